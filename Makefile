@@ -1,0 +1,44 @@
+# The two everyday commands:
+#   make run    install what is missing, build the release and start the player from build/app/
+#   make test   install what is missing, build the test preset, start the test environment, run every test
+# Others: make release, make bench, make fuzz, make tsan-test, make clean
+
+SHELL := /bin/bash
+.PHONY: run test deps release test-build tsan-test bench fuzz screenshots clean
+
+deps:
+	@scripts/deps.sh
+
+release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+
+run: release
+	cd build/app && ./Lirano
+
+test-build: deps
+	cmake --preset test >/dev/null
+	cmake --build --preset test
+
+# The ThreadSanitizer pass runs first so that the main run's summary is the last thing printed.
+test: test-build tsan-test
+	scripts/test-env.sh ctest --preset test
+
+# Thread tests (label 'threads') again under ThreadSanitizer.
+tsan-test: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan --target tsan_tests
+	scripts/test-env.sh ctest --preset tsan
+
+bench:
+	@scripts/deps.sh bench
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench
+	scripts/test-env.sh bench/run-all.sh build/bench
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+
+clean:
+	rm -rf build

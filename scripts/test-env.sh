@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Runs a command inside the test environment and tears the environment down afterwards:
+#   - a private PulseAudio daemon with a null sink "lirano_null" (its monitor "lirano_null.monitor"
+#     is a capture source), reached through PULSE_SERVER;
+#   - an Xvfb display for X11 tests, in DISPLAY.
+# Widget tests use Qt's offscreen platform and need neither.
+# A piece that cannot start is reported here and left out of the environment; the tests that need it
+# then skip themselves and say why.
+#   usage: scripts/test-env.sh COMMAND [ARGS...]
+set -uo pipefail
+
+ENV_DIR=$(mktemp -d /tmp/lirano-test-env.XXXXXX)
+PIDS=()
+
+teardown() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$ENV_DIR"
+}
+trap teardown EXIT
+
+start_pulseaudio() {
+  command -v pulseaudio >/dev/null || { echo "test-env: pulseaudio is not installed"; return 1; }
+  mkdir -p "$ENV_DIR/pulse"
+  # A private daemon: its own runtime folder, no autospawn, no default script, anonymous access.
+  XDG_RUNTIME_DIR="$ENV_DIR/pulse" HOME="$ENV_DIR/pulse" \
+    pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
+      --load="module-native-protocol-unix socket=$ENV_DIR/pulse/native auth-anonymous=1" \
+      --load="module-null-sink sink_name=lirano_null rate=44100 sink_properties=device.description=Lirano-Null-Output" \
+      --load="module-null-sink sink_name=lirano_null2 rate=48000 sink_properties=device.description=Lirano-Second-Output" \
+      >"$ENV_DIR/pulse.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 50); do
+    if PULSE_SERVER="unix:$ENV_DIR/pulse/native" pactl info >/dev/null 2>&1; then
+      PULSE_SERVER="unix:$ENV_DIR/pulse/native" pactl set-default-sink lirano_null
+      PULSE_SERVER="unix:$ENV_DIR/pulse/native" pactl set-default-source lirano_null.monitor
+      export PULSE_SERVER="unix:$ENV_DIR/pulse/native"
+      export LIRANO_TEST_PULSE=1
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "test-env: PulseAudio did not start:"; sed 's/^/  /' "$ENV_DIR/pulse.log"
+  return 1
+}
+
+start_xvfb() {
+  command -v Xvfb >/dev/null || { echo "test-env: Xvfb is not installed"; return 1; }
+  exec 3<> "$ENV_DIR/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp +extension DPMS >"$ENV_DIR/xvfb.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 50); do
+    local number
+    number=$(head -n1 "$ENV_DIR/displayfd" 2>/dev/null)
+    if [ -n "$number" ]; then
+      exec 3>&-
+      export DISPLAY=":$number"
+      export LIRANO_TEST_X11=1
+      return 0
+    fi
+    sleep 0.1
+  done
+  exec 3>&-
+  echo "test-env: Xvfb did not start:"; sed 's/^/  /' "$ENV_DIR/xvfb.log"
+  return 1
+}
+
+unset DISPLAY PULSE_SERVER LIRANO_TEST_PULSE LIRANO_TEST_X11
+start_pulseaudio
+start_xvfb
+export XDG_RUNTIME_DIR="$ENV_DIR/runtime"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+export LIRANO_TEST_ENV_DIR="$ENV_DIR"
+
+"$@"
+status=$?
+exit $status
