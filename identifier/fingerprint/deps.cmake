@@ -1,0 +1,5 @@
+target_link_libraries(soniqa_fingerprint PUBLIC soniqa_capture)
+if(FFTW3_FOUND)
+  target_link_libraries(soniqa_fingerprint PRIVATE PkgConfig::FFTW3)
+  target_compile_definitions(soniqa_fingerprint PRIVATE SONIQA_HAVE_FFTW3)
+endif()
