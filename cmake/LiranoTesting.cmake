@@ -47,10 +47,14 @@ function(lirano_add_gtest)
   if("threads" IN_LIST labels)
     add_dependencies(tsan_tests ${T_NAME})
   endif()
+  set(properties ENVIRONMENT "${env}" TIMEOUT 300)
+  if(labels)
+    list(APPEND properties LABELS "${labels}")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 300)
+    PROPERTIES ${properties})
 endfunction()
 
 function(lirano_add_fuzzer)

@@ -47,7 +47,7 @@ start_pulseaudio() {
 start_xvfb() {
   command -v Xvfb >/dev/null || { echo "test-env: Xvfb is not installed"; return 1; }
   exec 3<> "$ENV_DIR/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp +extension DPMS >"$ENV_DIR/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset +extension DPMS >"$ENV_DIR/xvfb.log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 1 50); do
     local number

@@ -1,0 +1,172 @@
+#include "platform/process/Processes.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace platform::process {
+
+namespace {
+
+std::string readLink(const std::string& path) {
+  std::string buffer(4096, '\0');
+  const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+  if (n <= 0) return {};
+  buffer.resize(static_cast<size_t>(n));
+  // A replaced program file shows as "path (deleted)"; it is still the same program.
+  const std::string deleted = " (deleted)";
+  if (buffer.size() > deleted.size() && buffer.compare(buffer.size() - deleted.size(), deleted.size(), deleted) == 0)
+    buffer.resize(buffer.size() - deleted.size());
+  return buffer;
+}
+
+bool isNumber(const char* text) {
+  if (!*text) return false;
+  for (; *text; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void reapWhenDone(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> listProcesses() {
+  std::vector<ProcessEntry> entries;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return entries;
+  while (dirent* entry = ::readdir(proc)) {
+    if (!isNumber(entry->d_name)) continue;
+    std::string executable = readLink(std::string("/proc/") + entry->d_name + "/exe");
+    if (executable.empty()) continue;  // kernel threads, or not ours to look at
+    entries.push_back({static_cast<pid_t>(std::atol(entry->d_name)), std::move(executable)});
+  }
+  ::closedir(proc);
+  return entries;
+}
+
+std::string ownExecutable() { return readLink("/proc/self/exe"); }
+
+std::vector<std::string> splitCommandLine(const std::string& commandLine) {
+  std::vector<std::string> args;
+  std::string current;
+  bool inArgument = false;
+  bool quoted = false;
+  for (size_t i = 0; i < commandLine.size(); ++i) {
+    const char c = commandLine[i];
+    if (c == '\\' && i + 1 < commandLine.size() && commandLine[i + 1] == '"') {
+      current += '"';
+      inArgument = true;
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+      inArgument = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (inArgument) args.push_back(std::move(current));
+      current.clear();
+      inArgument = false;
+    } else {
+      current += c;
+      inArgument = true;
+    }
+  }
+  if (inArgument) args.push_back(std::move(current));
+  return args;
+}
+
+std::string findProgram(const std::string& name, const std::string& folder) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
+  if (!folder.empty()) {
+    std::string inFolder = folder.back() == '/' ? folder + name : folder + "/" + name;
+    if (isExecutableFile(inFolder)) return inFolder;
+  }
+  const char* path = std::getenv("PATH");
+  std::string paths = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= paths.size()) {
+    size_t end = paths.find(':', start);
+    if (end == std::string::npos) end = paths.size();
+    std::string dir = paths.substr(start, end - start);
+    if (!dir.empty()) {
+      std::string candidate = dir + "/" + name;
+      if (isExecutableFile(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+pid_t spawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+  if (argv.empty() || argv[0].empty()) {
+    errno = EINVAL;
+    return 0;
+  }
+  const std::string program = findProgram(argv[0]);
+  if (program.empty()) {
+    errno = ENOENT;
+    return 0;
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  std::vector<std::string> environment;
+  for (char** variable = environ; variable && *variable; ++variable) environment.emplace_back(*variable);
+  for (const std::string& variable : extraEnv) {
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& existing) { return existing.rfind(name, 0) == 0; });
+    environment.push_back(variable);
+  }
+  std::vector<char*> env;
+  for (const std::string& variable : environment) env.push_back(const_cast<char*>(variable.c_str()));
+  env.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // no inherited descriptors
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    errno = error;
+    return 0;
+  }
+  reapWhenDone(pid);
+  return pid;
+}
+
+bool terminateProcess(pid_t pid) { return pid > 0 && ::kill(pid, SIGTERM) == 0; }
+
+bool processAlive(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+}  // namespace platform::process

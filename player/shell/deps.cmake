@@ -1,0 +1,1 @@
+target_link_libraries(lirano_player PUBLIC platform_dialogs platform_desktop platform_process platform_vcl platform_session)
