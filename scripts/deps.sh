@@ -9,7 +9,7 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6serialport6 qt6-qpa-plugins
-  libgl-dev libxcb1-dev libxcb-xkb-dev libxcb-dpms0-dev libxcb-xtest0-dev libxcb-keysyms1-dev
+  libgl-dev libxcb1-dev libxcb-xkb-dev libxcb-dpms0-dev libxcb-screensaver0-dev libxcb-xtest0-dev libxcb-keysyms1-dev
   libx11-dev libx11-xcb-dev libfontconfig-dev fonts-liberation fonts-dejavu-core
   # sound
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
@@ -18,7 +18,7 @@ BUILD_PACKAGES=(
   libtag1-dev
   libcdio-dev libcdio-paranoia-dev libiso9660-dev
   # network, storage, crypto
-  libcurl4-openssl-dev libssl-dev liblmdb-dev libsqlite3-dev
+  libcurl4-openssl-dev libssl-dev liblmdb-dev libsqlite3-dev libmicrohttpd-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils libfreetype-dev libfftw3-dev
@@ -30,6 +30,7 @@ BUILD_PACKAGES=(
 BENCH_PACKAGES=(
   hyperfine valgrind qmmp audacious
   wesnoth-1.16-music warzone2100-music
+  unicode-data
 )
 
 wanted=("${BUILD_PACKAGES[@]}")
