@@ -1,0 +1,248 @@
+#include "service/IndexStore.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <cstring>
+#include <filesystem>
+
+namespace soniqa::service {
+
+namespace {
+
+// 1 TiB of address space; the file only grows as data is written.
+constexpr size_t kMapSize = size_t{1} << 40;
+const char* const kNextFrameKey = "next-frame";
+const char* const kNextIdKey = "next-id";
+
+void check(int rc, const char* what) {
+  if (rc != MDB_SUCCESS) throw IndexError(std::string(what) + ": " + mdb_strerror(rc));
+}
+
+MDB_val value(const void* data, size_t size) { return MDB_val{size, const_cast<void*>(data)}; }
+
+// A write or read transaction that aborts unless committed.
+class Transaction {
+ public:
+  Transaction(MDB_env* env, unsigned flags) { check(mdb_txn_begin(env, nullptr, flags, &txn_), "begin transaction"); }
+  ~Transaction() {
+    if (txn_) mdb_txn_abort(txn_);
+  }
+  void commit() {
+    int rc = mdb_txn_commit(txn_);
+    txn_ = nullptr;
+    check(rc, "commit");
+  }
+  MDB_txn* get() const { return txn_; }
+
+ private:
+  MDB_txn* txn_ = nullptr;
+};
+
+uint32_t readCounter(MDB_txn* txn, MDB_dbi meta, const char* name) {
+  MDB_val key = value(name, std::strlen(name)), data;
+  int rc = mdb_get(txn, meta, &key, &data);
+  if (rc == MDB_NOTFOUND) return 0;
+  check(rc, "read counter");
+  uint32_t counter = 0;
+  if (data.mv_size == sizeof counter) std::memcpy(&counter, data.mv_data, sizeof counter);
+  return counter;
+}
+
+void writeCounter(MDB_txn* txn, MDB_dbi meta, const char* name, uint32_t counter) {
+  MDB_val key = value(name, std::strlen(name)), data = value(&counter, sizeof counter);
+  check(mdb_put(txn, meta, &key, &data, 0), "write counter");
+}
+
+void appendText(std::string& out, const std::string& text) {
+  uint32_t size = static_cast<uint32_t>(text.size());
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out.append(text);
+}
+
+bool readText(const char*& p, const char* end, std::string& text) {
+  uint32_t size = 0;
+  if (static_cast<size_t>(end - p) < sizeof size) return false;
+  std::memcpy(&size, p, sizeof size);
+  p += sizeof size;
+  if (static_cast<size_t>(end - p) < size) return false;
+  text.assign(p, size);
+  p += size;
+  return true;
+}
+
+std::string encodeSong(const SongRecord& song) {
+  std::string out;
+  out.append(reinterpret_cast<const char*>(&song.firstFrame), sizeof song.firstFrame);
+  out.append(reinterpret_cast<const char*>(&song.frameCount), sizeof song.frameCount);
+  appendText(out, song.title);
+  appendText(out, song.artist);
+  appendText(out, song.album);
+  appendText(out, song.path);
+  return out;
+}
+
+bool decodeSong(const MDB_val& data, SongRecord& song) {
+  const char* p = static_cast<const char*>(data.mv_data);
+  const char* end = p + data.mv_size;
+  if (data.mv_size < 8) return false;
+  std::memcpy(&song.firstFrame, p, 4);
+  std::memcpy(&song.frameCount, p + 4, 4);
+  p += 8;
+  return readText(p, end, song.title) && readText(p, end, song.artist) && readText(p, end, song.album) &&
+         readText(p, end, song.path);
+}
+
+}  // namespace
+
+IndexStore::IndexStore(const std::string& folder, Mode mode) : folder_(folder) {
+  const bool write = mode == Mode::ReadWrite;
+  if (write) std::filesystem::create_directories(folder);
+  check(mdb_env_create(&env_), "create environment");
+  mdb_env_set_maxdbs(env_, 4);
+  mdb_env_set_mapsize(env_, kMapSize);
+  // NOTLS: a read transaction belongs to its Reader, which may be made on one thread and used on another.
+  int rc = mdb_env_open(env_, folder.c_str(), MDB_NOTLS | (write ? 0 : MDB_RDONLY), 0644);
+  if (rc != MDB_SUCCESS) {
+    mdb_env_close(env_);
+    env_ = nullptr;
+    check(rc, ("open index " + folder).c_str());
+  }
+  Transaction txn(env_, write ? 0 : MDB_RDONLY);
+  const unsigned create = write ? MDB_CREATE : 0;
+  auto openDb = [&](const char* name, unsigned flags, MDB_dbi& dbi) {
+    int r = mdb_dbi_open(txn.get(), name, flags | create, &dbi);
+    if (r != MDB_SUCCESS) {
+      mdb_env_close(env_);
+      env_ = nullptr;
+      check(r, (std::string("open table ") + name + " in " + folder).c_str());
+    }
+  };
+  openDb("songs", MDB_INTEGERKEY, songs_);
+  openDb("paths", 0, paths_);
+  openDb("postings", MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP, postings_);
+  openDb("meta", 0, meta_);
+  txn.commit();
+}
+
+IndexStore::~IndexStore() {
+  if (env_) mdb_env_close(env_);
+}
+
+bool IndexStore::hasPath(const std::string& path) {
+  Transaction txn(env_, MDB_RDONLY);
+  MDB_val key = value(path.data(), path.size()), data;
+  return mdb_get(txn.get(), paths_, &key, &data) == MDB_SUCCESS;
+}
+
+uint32_t IndexStore::addSong(SongRecord song, std::vector<Posting> postings) {
+  if (song.path.empty() || song.path.size() > 400) throw IndexError("unusable path: " + song.path);
+  Transaction txn(env_, 0);
+  MDB_val pathKey = value(song.path.data(), song.path.size()), existing;
+  if (mdb_get(txn.get(), paths_, &pathKey, &existing) == MDB_SUCCESS) throw IndexError("already indexed: " + song.path);
+
+  const uint32_t id = readCounter(txn.get(), meta_, kNextIdKey) + 1;
+  const uint32_t firstFrame = readCounter(txn.get(), meta_, kNextFrameKey);
+  if (uint64_t{firstFrame} + song.frameCount >= UINT32_MAX) throw IndexError("the index is full");
+  song.id = id;
+  song.firstFrame = firstFrame;
+
+  // Sorted postings go into the B-tree in order, and equal ones (two hop phases agreeing) once.
+  std::sort(postings.begin(), postings.end(),
+            [](const Posting& a, const Posting& b) { return a.key != b.key ? a.key < b.key : a.frame < b.frame; });
+  for (const Posting& p : postings) {
+    uint32_t global = firstFrame + std::min(p.frame, song.frameCount);
+    MDB_val key = value(&p.key, sizeof p.key), data = value(&global, sizeof global);
+    int rc = mdb_put(txn.get(), postings_, &key, &data, MDB_NODUPDATA);
+    if (rc != MDB_KEYEXIST) check(rc, "add posting");
+  }
+  std::string record = encodeSong(song);
+  MDB_val idKey = value(&id, sizeof id), data = value(record.data(), record.size());
+  check(mdb_put(txn.get(), songs_, &idKey, &data, 0), "add song");
+  MDB_val idValue = value(&id, sizeof id);
+  check(mdb_put(txn.get(), paths_, &pathKey, &idValue, 0), "add path");
+  writeCounter(txn.get(), meta_, kNextIdKey, id);
+  // One spare frame between songs keeps a time offset from reaching across into the next song.
+  writeCounter(txn.get(), meta_, kNextFrameKey, firstFrame + song.frameCount + 1);
+  txn.commit();
+  return id;
+}
+
+std::vector<SongRecord> IndexStore::songs() {
+  std::vector<SongRecord> out;
+  Transaction txn(env_, MDB_RDONLY);
+  MDB_cursor* cursor = nullptr;
+  check(mdb_cursor_open(txn.get(), songs_, &cursor), "open cursor");
+  MDB_val key, data;
+  for (int rc = mdb_cursor_get(cursor, &key, &data, MDB_FIRST); rc == MDB_SUCCESS;
+       rc = mdb_cursor_get(cursor, &key, &data, MDB_NEXT)) {
+    SongRecord song;
+    if (key.mv_size != sizeof song.id || !decodeSong(data, song)) continue;
+    std::memcpy(&song.id, key.mv_data, sizeof song.id);
+    out.push_back(std::move(song));
+  }
+  mdb_cursor_close(cursor);
+  return out;
+}
+
+uint64_t IndexStore::generation() {
+  MDB_envinfo info;
+  mdb_env_info(env_, &info);
+  return info.me_last_txnid;
+}
+
+uint64_t IndexStore::sizeOnDisk() {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+    if (entry.path().filename() == "lock.mdb") continue;
+    struct stat st {};
+    // Allocated blocks, since the data file is sparse up to its high-water mark.
+    if (::stat(entry.path().c_str(), &st) == 0) total += std::min<uint64_t>(st.st_size, uint64_t(st.st_blocks) * 512);
+  }
+  return total;
+}
+
+IndexStore::Reader::Reader(IndexStore& store) : store_(store) {
+  check(mdb_txn_begin(store_.env_, nullptr, MDB_RDONLY, &txn_), "begin read");
+  check(mdb_cursor_open(txn_, store_.postings_, &cursor_), "open cursor");
+}
+
+IndexStore::Reader::~Reader() {
+  if (cursor_) mdb_cursor_close(cursor_);
+  if (txn_) mdb_txn_abort(txn_);
+}
+
+void IndexStore::Reader::refresh() {
+  mdb_txn_reset(txn_);
+  check(mdb_txn_renew(txn_), "renew read");
+  check(mdb_cursor_renew(txn_, cursor_), "renew cursor");
+}
+
+size_t IndexStore::Reader::postingCount(uint32_t key) {
+  MDB_val k = value(&key, sizeof key), data;
+  if (mdb_cursor_get(cursor_, &k, &data, MDB_SET) != MDB_SUCCESS) return 0;
+  size_t count = 0;
+  if (mdb_cursor_count(cursor_, &count) != MDB_SUCCESS) return 0;
+  return static_cast<size_t>(count);
+}
+
+PostingList IndexStore::Reader::postings(uint32_t key) {
+  MDB_val k = value(&key, sizeof key), data;
+  if (mdb_cursor_get(cursor_, &k, &data, MDB_SET) != MDB_SUCCESS) return {};
+  // Duplicates of one key come a page at a time; a single page is handed out in place.
+  if (mdb_cursor_get(cursor_, &k, &data, MDB_GET_MULTIPLE) != MDB_SUCCESS) return {};
+  const uint32_t* first = static_cast<const uint32_t*>(data.mv_data);
+  size_t firstCount = data.mv_size / sizeof(uint32_t);
+  MDB_val more;
+  if (mdb_cursor_get(cursor_, &k, &more, MDB_NEXT_MULTIPLE) != MDB_SUCCESS) return {first, firstCount};
+  gathered_.assign(first, first + firstCount);
+  do {
+    const uint32_t* page = static_cast<const uint32_t*>(more.mv_data);
+    gathered_.insert(gathered_.end(), page, page + more.mv_size / sizeof(uint32_t));
+  } while (mdb_cursor_get(cursor_, &k, &more, MDB_NEXT_MULTIPLE) == MDB_SUCCESS);
+  return {gathered_.data(), gathered_.size()};
+}
+
+}  // namespace soniqa::service

@@ -1,0 +1,40 @@
+// Adds audio files to the index: each file is decoded to 44100 Hz mono, fingerprinted with the same
+// extractor and codebooks as the client at several hop phases (so that a query's onsets, which fall at
+// any phase of the song, meet a reference onset at their own phase), and filed under its title, artist
+// and album tags.
+#pragma once
+
+#include "service/IndexStore.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace soniqa::service {
+
+// Starting offsets, in samples, at which each reference song is fingerprinted.
+std::vector<int> defaultHopPhases();
+
+// Decodes an audio file to 44100 Hz mono samples. Returns 0 or the decoder's error (message in error).
+int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::string& error);
+
+// The reference postings of decoded samples at the given phases.
+std::vector<Posting> referencePostings(const std::vector<float>& samples, const std::vector<int>& phases);
+
+// Title, artist and album from the file's tags; an empty title becomes the file name without its
+// extension.
+void readTags(const std::string& path, SongRecord& song);
+
+struct IndexReport {
+  int added = 0;
+  int skipped = 0;  // already in the index
+  int failed = 0;
+  double seconds = 0;  // of audio added
+};
+
+// Adds the files, and the audio files below the folders, that are not yet indexed. progress receives
+// one line per file.
+IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths, const std::vector<int>& phases,
+                       const std::function<void(const std::string&)>& progress);
+
+}  // namespace soniqa::service

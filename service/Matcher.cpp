@@ -1,0 +1,154 @@
+#include "service/Matcher.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace soniqa::service {
+
+namespace {
+
+// Votes for a reference anchor by the number of segment pairs it shares with the query anchor: one
+// pair (two segments), three pairs (three segments), six (all four). Several hop phases of one
+// reference onset can add pairs in between.
+constexpr std::array<float, kPairTypes + 1> kPairWeights = {0.0f, 1.0f, 2.0f, 4.0f, 5.0f, 6.0f, 8.0f};
+
+constexpr int64_t kOffsetBias = int64_t{1} << 31;
+
+uint64_t voteKey(uint32_t songId, int offset) {
+  return static_cast<uint64_t>(songId) << 32 | static_cast<uint32_t>(offset + kOffsetBias);
+}
+
+}  // namespace
+
+void appendReferencePostings(const uint8_t codes[4], uint32_t frame, std::vector<Posting>& out) {
+  for (int t = 0; t < kPairTypes; ++t) {
+    auto [a, b] = kSegmentPairs[t];
+    out.push_back({pairKey(t, codes[a], codes[b]), frame});
+  }
+}
+
+SongCatalogue::SongCatalogue(std::vector<SongRecord> songs) : songs_(std::move(songs)) {
+  std::sort(songs_.begin(), songs_.end(), [](const SongRecord& a, const SongRecord& b) { return a.firstFrame < b.firstFrame; });
+}
+
+const SongRecord* SongCatalogue::songAt(uint32_t global) const {
+  auto it = std::upper_bound(songs_.begin(), songs_.end(), global,
+                             [](uint32_t g, const SongRecord& s) { return g < s.firstFrame; });
+  if (it == songs_.begin()) return nullptr;
+  --it;
+  return global - it->firstFrame <= it->frameCount ? &*it : nullptr;
+}
+
+const SongRecord* SongCatalogue::songById(uint32_t id) const {
+  for (const auto& song : songs_)
+    if (song.id == id) return &song;
+  return nullptr;
+}
+
+double SongCatalogue::hours() const {
+  double frames = 0;
+  for (const auto& song : songs_) frames += song.frameCount;
+  return frames * 1024.0 / 44100.0 / 3600.0;
+}
+
+void QueryMatcher::collectHits(IndexStore::Reader& reader, int m, const uint8_t* codes) {
+  hits_.clear();
+  for (int t = 0; t < kPairTypes; ++t) {
+    auto [a, b] = kSegmentPairs[t];
+    for (int i = 0; i < m; ++i) {
+      for (int j = 0; j < m; ++j) {
+        PostingList list = reader.postings(pairKey(t, codes[a * m + i], codes[b * m + j]));
+        if (list.count > settings_.stopListLimit) continue;
+        for (size_t k = 0; k < list.count; ++k) hits_.push_back({list.frames[k], static_cast<uint8_t>(1u << t)});
+      }
+    }
+  }
+  // One entry per reference frame with all the pairs it matched.
+  std::sort(hits_.begin(), hits_.end(), [](const Hit& x, const Hit& y) { return x.global < y.global; });
+  size_t out = 0;
+  for (size_t k = 0; k < hits_.size(); ++k) {
+    if (out > 0 && hits_[out - 1].global == hits_[k].global) hits_[out - 1].pairs |= hits_[k].pairs;
+    else hits_[out++] = hits_[k];
+  }
+  hits_.resize(out);
+}
+
+void QueryMatcher::addAnchor(IndexStore::Reader& reader, const SongCatalogue& catalogue, int m,
+                             const uint8_t* codes, int64_t frame) {
+  if (m < 1) return;
+  ++anchors_;
+  collectHits(reader, m, codes);
+  const float anchorWeight = frame < settings_.warmupFrames ? settings_.warmupWeight : 1.0f;
+
+  // A query anchor votes once per (song, offset), with the best of its reference anchors there.
+  anchorVotes_.clear();
+  for (const Hit& hit : hits_) {
+    const SongRecord* song = catalogue.songAt(hit.global);
+    if (!song) continue;
+    int offset = static_cast<int>(static_cast<int64_t>(hit.global - song->firstFrame) - frame);
+    anchorVotes_.push_back({voteKey(song->id, offset), kPairWeights[std::popcount(hit.pairs)]});
+  }
+  std::sort(anchorVotes_.begin(), anchorVotes_.end());
+  for (size_t k = 0; k < anchorVotes_.size(); ++k) {
+    if (k + 1 < anchorVotes_.size() && anchorVotes_[k + 1].first == anchorVotes_[k].first) continue;  // keep the largest
+    uint32_t songId = static_cast<uint32_t>(anchorVotes_[k].first >> 32);
+    int offset = static_cast<int>(static_cast<int64_t>(anchorVotes_[k].first & 0xFFFFFFFFu) - kOffsetBias);
+    vote(songId, offset, anchorVotes_[k].second * anchorWeight);
+  }
+}
+
+float QueryMatcher::windowScore(uint32_t songId, int offset) const {
+  // Query onsets land within a frame of the reference onset: neighbouring offsets count together.
+  float sum = 0;
+  for (int d = -1; d <= 1; ++d) {
+    auto it = votes_.find(voteKey(songId, offset + d));
+    if (it != votes_.end()) sum += it->second;
+  }
+  return sum;
+}
+
+void QueryMatcher::vote(uint32_t songId, int offset, float weight) {
+  votes_[voteKey(songId, offset)] += weight;
+  MatchDecision& best = best_[songId];
+  for (int d = -1; d <= 1; ++d) {
+    float score = windowScore(songId, offset + d);
+    if (score > best.score) {
+      best.songId = songId;
+      best.score = score;
+      best.offset = offset + d;
+    }
+  }
+}
+
+std::pair<float, float> QueryMatcher::leaders() const {
+  float first = 0, second = 0;
+  for (const auto& [id, best] : best_) {
+    if (best.score > first) {
+      second = first;
+      first = best.score;
+    } else if (best.score > second) {
+      second = best.score;
+    }
+  }
+  return {first, second};
+}
+
+std::optional<MatchDecision> QueryMatcher::decision() const {
+  const MatchDecision* leader = nullptr;
+  float second = 0;
+  for (const auto& [id, best] : best_) {
+    if (!leader || best.score > leader->score) {
+      if (leader) second = std::max(second, leader->score);
+      leader = &best;
+    } else {
+      second = std::max(second, best.score);
+    }
+  }
+  if (!leader || leader->score < settings_.minScore) return std::nullopt;
+  if (leader->score - second < settings_.minLead || leader->score < settings_.minRatio * second) return std::nullopt;
+  MatchDecision out = *leader;
+  out.runnerUp = second;
+  return out;
+}
+
+}  // namespace soniqa::service

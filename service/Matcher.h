@@ -1,0 +1,94 @@
+// Matching the anchors of one query against the index. Every reference anchor is filed under the six
+// pairs of its four segment codes; a query anchor probes the pairs of its m nearest codes per segment.
+// A reference anchor that shares more segments with the query anchor (3 pairs for three segments, 6
+// for all four) earns a larger vote for its song at the time offset reference frame - query frame.
+// The query is answered only when one song's best offset leads every other song clearly, so a song
+// that is not in the index is not named.
+#pragma once
+
+#include "service/IndexStore.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace soniqa::service {
+
+constexpr int kPairTypes = 6;
+constexpr std::array<std::pair<int, int>, kPairTypes> kSegmentPairs = {{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}};
+
+inline uint32_t pairKey(int type, uint8_t first, uint8_t second) {
+  return static_cast<uint32_t>(type) << 16 | static_cast<uint32_t>(first) << 8 | second;
+}
+
+// The six postings of one reference anchor (one nearest code per segment).
+void appendReferencePostings(const uint8_t codes[4], uint32_t frame, std::vector<Posting>& out);
+
+struct MatchSettings {
+  // Keys with more postings than this are stop-listed: quiet and flat passages share them.
+  size_t stopListLimit = 4000;
+  // Anchors from the first frames of a query are built on running means that are still warming up.
+  int warmupFrames = 64;
+  float warmupWeight = 0.5f;
+  // The best song must reach minScore and lead the runner-up by minLead and by the factor minRatio.
+  float minScore = 24.0f;
+  float minLead = 14.0f;
+  float minRatio = 2.0f;
+};
+
+// The songs of the index by their place in the global frame space.
+class SongCatalogue {
+ public:
+  SongCatalogue() = default;
+  explicit SongCatalogue(std::vector<SongRecord> songs);
+  // The song whose frames include global, or null.
+  const SongRecord* songAt(uint32_t global) const;
+  const SongRecord* songById(uint32_t id) const;
+  size_t size() const { return songs_.size(); }
+  double hours() const;
+
+ private:
+  std::vector<SongRecord> songs_;  // ordered by firstFrame (ids grow with it)
+};
+
+struct MatchDecision {
+  uint32_t songId = 0;
+  float score = 0;
+  float runnerUp = 0;
+  int offset = 0;  // reference frame - query frame
+};
+
+class QueryMatcher {
+ public:
+  explicit QueryMatcher(const MatchSettings& settings) : settings_(settings) {}
+
+  // Votes with one query anchor: m codes per segment (segment after segment), its query frame.
+  void addAnchor(IndexStore::Reader& reader, const SongCatalogue& catalogue, int m, const uint8_t* codes,
+                 int64_t frame);
+  // The song that leads clearly, if any.
+  std::optional<MatchDecision> decision() const;
+  // Best and second-best song scores so far (for tuning and tests).
+  std::pair<float, float> leaders() const;
+  size_t anchors() const { return anchors_; }
+
+ private:
+  struct Hit {
+    uint32_t global;
+    uint8_t pairs;  // bit t: pair type t matched
+  };
+  void collectHits(IndexStore::Reader& reader, int m, const uint8_t* codes);
+  void vote(uint32_t songId, int offset, float weight);
+  float windowScore(uint32_t songId, int offset) const;
+
+  MatchSettings settings_;
+  std::vector<Hit> hits_;
+  std::vector<std::pair<uint64_t, float>> anchorVotes_;
+  std::unordered_map<uint64_t, float> votes_;        // (song, offset) -> votes
+  std::unordered_map<uint32_t, MatchDecision> best_;  // song -> its best offset so far
+  size_t anchors_ = 0;
+};
+
+}  // namespace soniqa::service

@@ -1,0 +1,159 @@
+// soniqa-service: the service Soniqa asks.
+//   soniqa-service serve --index DIR [--listen ADDRESS] [--http-port N] [--udp-port N] [--server-host HOST]
+//                        [--nearest M] [--minimum-version V] [--max-sessions N]
+//   soniqa-service index --index DIR [--phases P,P,...] FILE_OR_FOLDER...
+//   soniqa-service list --index DIR
+#include "identifier/protocol/Datagram.h"
+#include "service/Indexer.h"
+#include "service/UdpServer.h"
+#include "service/WebServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace soniqa::service;
+
+const char* const kUsage =
+    "usage: soniqa-service serve --index DIR [--listen ADDRESS] [--http-port N] [--udp-port N]\n"
+    "                            [--server-host HOST] [--nearest M] [--minimum-version V] [--max-sessions N]\n"
+    "       soniqa-service index --index DIR [--phases P,P,...] FILE_OR_FOLDER...\n"
+    "       soniqa-service list --index DIR\n";
+
+struct Arguments {
+  std::string command;
+  std::map<std::string, std::string> options;
+  std::vector<std::string> paths;
+};
+
+bool parseArguments(int argc, char** argv, Arguments& out) {
+  if (argc < 2) return false;
+  out.command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) == 0) {
+      if (i + 1 >= argc) return false;
+      out.options[arg.substr(2)] = argv[++i];
+    } else {
+      out.paths.push_back(arg);
+    }
+  }
+  return out.options.count("index") > 0;
+}
+
+bool readNumber(const Arguments& args, const char* name, long low, long high, long& value) {
+  auto it = args.options.find(name);
+  if (it == args.options.end()) return true;
+  char* end = nullptr;
+  long parsed = std::strtol(it->second.c_str(), &end, 10);
+  if (it->second.empty() || *end != '\0' || parsed < low || parsed > high) {
+    std::fprintf(stderr, "soniqa-service: --%s must be a number from %ld to %ld\n", name, low, high);
+    return false;
+  }
+  value = parsed;
+  return true;
+}
+
+std::string option(const Arguments& args, const char* name, const char* fallback) {
+  auto it = args.options.find(name);
+  return it == args.options.end() ? fallback : it->second;
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+void onSignal(int) { stopRequested = 1; }
+
+int serve(const Arguments& args) {
+  long httpPort = 8747, udpPort = soniqa::wire::kDefaultServerPort, nearest = 2, minimumVersion = 1, maxSessions = 4096;
+  if (!readNumber(args, "http-port", 0, 65535, httpPort) || !readNumber(args, "udp-port", 0, 65535, udpPort) ||
+      !readNumber(args, "nearest", 1, 255, nearest) || !readNumber(args, "minimum-version", 1, 255, minimumVersion) ||
+      !readNumber(args, "max-sessions", 0, 1000000, maxSessions))
+    return 2;
+  const std::string listen = option(args, "listen", "127.0.0.1");
+  IndexStore store(args.options.at("index"), IndexStore::Mode::ReadWrite);
+  ServerSettings settings;
+  settings.nearest = static_cast<int>(nearest);
+  settings.minimumVersion = static_cast<int>(minimumVersion);
+  settings.maxSessions = static_cast<size_t>(maxSessions);
+  UdpServer udp(store, settings);
+  if (int rc = udp.start(listen, static_cast<uint16_t>(udpPort))) {
+    std::fprintf(stderr, "soniqa-service: cannot serve UDP on %s:%ld: %s\n", listen.c_str(), udpPort, std::strerror(rc));
+    return 1;
+  }
+  WebServer web(store, option(args, "server-host", listen == "0.0.0.0" ? "127.0.0.1" : listen.c_str()));
+  if (int rc = web.start(listen, static_cast<uint16_t>(httpPort))) {
+    std::fprintf(stderr, "soniqa-service: cannot serve HTTP on %s:%ld: %s\n", listen.c_str(), httpPort, std::strerror(rc));
+    return 1;
+  }
+  std::printf("soniqa-service: %zu songs; web on %s:%u, identification on %s:%u\n", store.songs().size(),
+              listen.c_str(), web.port(), listen.c_str(), udp.port());
+  std::fflush(stdout);
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  while (!stopRequested) pause();
+  web.stop();
+  udp.stop();
+  ServerCounters c = udp.counters();
+  std::printf("soniqa-service: %llu datagrams, %llu sessions, %llu answers\n", (unsigned long long)c.received,
+              (unsigned long long)c.sessionsOpened, (unsigned long long)c.answers);
+  return 0;
+}
+
+int index(const Arguments& args) {
+  if (args.paths.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::vector<int> phases = defaultHopPhases();
+  if (auto it = args.options.find("phases"); it != args.options.end()) {
+    phases.clear();
+    std::stringstream list(it->second);
+    for (std::string item; std::getline(list, item, ',');) {
+      char* end = nullptr;
+      long phase = std::strtol(item.c_str(), &end, 10);
+      if (item.empty() || *end != '\0' || phase < 0 || phase >= 1024) {
+        std::fprintf(stderr, "soniqa-service: a phase is a sample offset from 0 to 1023\n");
+        return 2;
+      }
+      phases.push_back(static_cast<int>(phase));
+    }
+  }
+  IndexStore store(args.options.at("index"), IndexStore::Mode::ReadWrite);
+  IndexReport report = indexPaths(store, args.paths, phases, [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+  std::printf("%d added (%.1f minutes of audio), %d already indexed, %d failed\n", report.added, report.seconds / 60,
+              report.skipped, report.failed);
+  return report.failed > 0 ? 1 : 0;
+}
+
+int list(const Arguments& args) {
+  IndexStore store(args.options.at("index"), IndexStore::Mode::ReadOnly);
+  for (const auto& song : store.songs())
+    std::printf("%u\t%s\t%s\t%s\t%s\n", song.id, song.title.c_str(), song.artist.c_str(), song.album.c_str(), song.path.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (!parseArguments(argc, argv, args)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  try {
+    if (args.command == "serve") return serve(args);
+    if (args.command == "index") return index(args);
+    if (args.command == "list") return list(args);
+  } catch (const IndexError& e) {
+    std::fprintf(stderr, "soniqa-service: %s\n", e.what());
+    return 1;
+  }
+  std::fputs(kUsage, stderr);
+  return 2;
+}
