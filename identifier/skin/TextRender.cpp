@@ -1,0 +1,101 @@
+#include "identifier/skin/TextRender.h"
+
+#include <cmath>
+
+#include "identifier/skin/PathRasterizer.h"
+#include "identifier/skin/Utf8Text.h"
+
+namespace soniqa {
+
+namespace {
+
+bool isAsciiSpace(uint32_t code) { return code == ' ' || (code >= '\t' && code <= '\r'); }
+
+float advanceOf(const GlyphSource& font, uint32_t code) { return font.advance(font.glyph(code)); }
+
+// M applied to (x, 0), truncated to whole pixels, inside the box.
+bool penInside(const TextTransform& m, const Rect& box, float x) {
+  const int32_t px = int32_t(m.a * x + m.tx);
+  const int32_t py = int32_t(m.b * x + m.ty);
+  return box.contains(px, py);
+}
+
+}  // namespace
+
+std::vector<uint32_t> layoutCharacters(const TextSpec& spec) {
+  std::vector<uint32_t> chars = composedCharacters(spec.text);
+  if (!(spec.flags & textflags::kEllipsis) || chars.empty()) return chars;
+  std::vector<float> cumulative(chars.size());
+  float total = 0;
+  for (size_t i = 0; i < chars.size(); ++i) cumulative[i] = total += advanceOf(*spec.font, chars[i]);
+  if (penInside(spec.transform, spec.box, total)) return chars;
+  const float ellipsis = advanceOf(*spec.font, kEllipsisCharacter);
+  for (size_t r = chars.size() - 1; r-- > 0;) {
+    if (penInside(spec.transform, spec.box, cumulative[r] + ellipsis)) {
+      chars.resize(r + 2);
+      chars[r + 1] = kEllipsisCharacter;
+      return chars;
+    }
+  }
+  return chars;  // not even one character and the ellipsis fit: nothing is cut
+}
+
+float advanceWidth(std::string_view text, const GlyphSource& font, const TextTransform& m) {
+  float sum = 0;
+  for (uint32_t code : composedCharacters(text)) sum += advanceOf(font, code);
+  return std::hypot(m.a * sum, m.b * sum);
+}
+
+namespace {
+
+// Feeds every visible glyph of the laid-out text into one rasterisation.
+bool rasterizeText(const TextSpec& spec, const Rect& area, PathRasterizer& rasterizer) {
+  if (!spec.font || !rasterizer.begin(area)) return false;
+  const std::vector<uint32_t> chars = layoutCharacters(spec);
+  const TextTransform& m = spec.transform;
+  float penX = m.tx, penY = m.ty;
+  const uint32_t align = spec.flags & textflags::kAlignMask;
+  if (align == textflags::kAlignRight || align == textflags::kAlignCentre) {
+    float total = 0;
+    for (uint32_t code : chars) total += advanceOf(*spec.font, code);
+    float shift = spec.alignWidth - total;
+    if (align == textflags::kAlignCentre) shift /= 2;
+    penX += m.a * shift, penY += m.b * shift;
+  }
+  GlyphPath path;
+  for (uint32_t code : chars) {
+    const uint32_t glyph = spec.font->glyph(code);
+    if (code >= 128 || !isAsciiSpace(code)) {
+      path.clear();
+      float scale = 0;
+      if (spec.font->outline(glyph, path, scale) != 0) continue;  // a broken glyph takes no room
+      // font y points up, pixel y down
+      path.transform(scale * m.a, -scale * m.b, scale * m.c, -scale * m.d, penX, penY);
+      const PathBounds b = path.bounds();
+      if (!path.isEmpty() && b.x1 > float(area.x0) && b.x0 < float(area.x1) && b.y1 > float(area.y0) &&
+          b.y0 < float(area.y1))
+        rasterizer.addPath(path);
+    }
+    const float advance = spec.font->advance(glyph);
+    penX += m.a * advance, penY += m.b * advance;
+  }
+  return true;
+}
+
+}  // namespace
+
+void drawText(const TextSpec& spec, Mask8& target, const Rect& clip) {
+  const Rect area = clip.intersected(spec.box);
+  if (area.isEmpty()) return;
+  PathRasterizer rasterizer;
+  if (rasterizeText(spec, area, rasterizer)) rasterizer.toMask(target, area);
+}
+
+void drawText(const TextSpec& spec, Bitmap32& target, const Rect& clip, uint32_t colour) {
+  const Rect area = clip.intersected(spec.box);
+  if (area.isEmpty()) return;
+  PathRasterizer rasterizer;
+  if (rasterizeText(spec, area, rasterizer)) rasterizer.toBitmap(target, area, colour);
+}
+
+}  // namespace soniqa
