@@ -1,0 +1,136 @@
+#include "identifier/fingerprint/Codebook.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+namespace soniqa {
+namespace {
+
+constexpr double kLargest = std::numeric_limits<double>::max();
+
+double distance(const float* a, const float* b) {
+  double sum = 0;
+  for (int j = 0; j < 64; ++j) sum += (double(a[j]) - b[j]) * (double(a[j]) - b[j]);
+  return sum;
+}
+
+TEST(Codebooks, CompiledTableIsTheGeneratedFile) {
+  std::ifstream file(LIRANO_SOURCE_DIR "/identifier/fingerprint/codebooks.bin", std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_EQ(bytes.size(), 2u * 65536u);
+  EXPECT_EQ(std::memcmp(bytes.data(), codebook(0), 65536), 0);
+  EXPECT_EQ(std::memcmp(bytes.data() + 65536, codebook(1), 65536), 0);
+}
+
+TEST(Codebooks, CheckValuesAndZeroMeanVectors) {
+  const float expected0[4] = {0.323860556f, 0.113877907f, 0.751201332f, 0.262026668f};
+  const float expected1[4] = {-0.258866221f, -0.0302664265f, -0.00277004601f, -0.854833484f};
+  for (int j = 0; j < 4; ++j) {
+    EXPECT_EQ(codebook(0)[j], expected0[j]);
+    EXPECT_EQ(codebook(1)[j], expected1[j]);
+  }
+  for (int which = 0; which < 2; ++which) {
+    for (int i = 0; i < kCodeVectors; ++i) {
+      const float* v = codebook(which) + i * kCodeDimensions;
+      double sum = 0;
+      for (int j = 0; j < kCodeDimensions; ++j) {
+        ASSERT_TRUE(std::isfinite(v[j]));
+        ASSERT_LT(std::fabs(v[j]), 4.0f);
+        sum += v[j];
+      }
+      ASSERT_NEAR(sum / kCodeDimensions, 0.0, 1e-6) << which << ":" << i;
+    }
+  }
+  EXPECT_NE(std::memcmp(codebook(0), codebook(1), 65536), 0);
+}
+
+TEST(NearestCodes, ACodeVectorItselfComesFirstAtDistanceZero) {
+  for (int which = 0; which < 2; ++which) {
+    for (int index : {0, 17, 255}) {
+      const float* segment = codebook(which) + index * kCodeDimensions;
+      uint8_t codes[3];
+      double distances[3];
+      nearestCodes(segment, codebook(which), 3, codes, distances);
+      EXPECT_EQ(codes[0], index);
+      EXPECT_EQ(distances[0], 0.0);
+      EXPECT_LE(distances[1], distances[2]);
+      EXPECT_EQ(distances[1], distance(segment, codebook(which) + codes[1] * kCodeDimensions));
+      uint8_t single;
+      double singleDistance;
+      nearestCodes(segment, codebook(which), 1, &single, &singleDistance);
+      EXPECT_EQ(single, index);
+    }
+  }
+}
+
+// A codebook whose vectors are all far from the zero segment, except some at chosen distances.
+std::vector<float> farCodebook() { return std::vector<float>(size_t(kCodebookFloats), 10.0f); }
+void setVector(std::vector<float>& book, int index, float value) {
+  for (int j = 0; j < kCodeDimensions; ++j) book[size_t(index) * kCodeDimensions + j] = (j % 2 ? value : -value);
+}
+
+TEST(NearestCodes, EqualDistancesListTheLowerIndexFirst) {
+  auto book = farCodebook();
+  setVector(book, 200, 0.5f);
+  setVector(book, 9, -0.5f);  // same distance as 200
+  setVector(book, 5, 0.5f);   // same again
+  setVector(book, 100, 0.25f);
+  std::vector<float> segment(kCodeDimensions, 0.0f);
+  uint8_t codes[4];
+  double distances[4];
+  nearestCodes(segment.data(), book.data(), 4, codes, distances);
+  EXPECT_EQ(std::vector<int>(codes, codes + 4), (std::vector<int>{100, 5, 9, 200}));
+  EXPECT_EQ(distances[1], distances[3]);
+  EXPECT_DOUBLE_EQ(distances[0], 64 * 0.0625);
+}
+
+TEST(NearestCodes, MoreThan256LeavesTheRestEmpty) {
+  std::vector<float> segment(codebook(1) + 40 * kCodeDimensions, codebook(1) + 41 * kCodeDimensions);
+  segment[0] += 0.01f;
+  const int m = 300;
+  std::vector<uint8_t> codes(m, 77);
+  std::vector<double> distances(m, -1.0);
+  nearestCodes(segment.data(), codebook(1), m, codes.data(), distances.data());
+  std::vector<bool> seen(256, false);
+  for (int p = 0; p < 256; ++p) {
+    seen[codes[p]] = true;
+    EXPECT_EQ(distances[p], distance(segment.data(), codebook(1) + codes[p] * kCodeDimensions));
+    if (p > 0) EXPECT_LE(distances[p - 1], distances[p]);
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);
+  EXPECT_EQ(codes[0], 40);
+  for (int p = 256; p < m; ++p) {
+    EXPECT_EQ(codes[p], 0);
+    EXPECT_EQ(distances[p], kLargest);
+  }
+}
+
+TEST(QuantiseAnchor, SegmentZeroUsesCodebookZeroAndTheOthersCodebookOne) {
+  const float* vector3 = codebook(1) + 3 * kCodeDimensions;
+  std::vector<float> segments;
+  for (int s = 0; s < 4; ++s) segments.insert(segments.end(), vector3, vector3 + kCodeDimensions);
+  const int m = 2;
+  uint8_t codes[4 * m];
+  double distances[4 * m];
+  quantiseAnchor(segments.data(), m, codes, distances);
+  uint8_t expected0[m];
+  double expectedDistances0[m];
+  nearestCodes(vector3, codebook(0), m, expected0, expectedDistances0);
+  EXPECT_EQ(codes[0], expected0[0]);
+  EXPECT_EQ(codes[1], expected0[1]);
+  EXPECT_GT(distances[0], 0.0);
+  for (int s = 1; s < 4; ++s) {
+    EXPECT_EQ(codes[s * m], 3);
+    EXPECT_EQ(distances[s * m], 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace soniqa
