@@ -59,6 +59,8 @@ struct FileSource::Decoder {
         r < 0) {
       return r;
     }
+    // Mono is the average of the channels, so a full-scale stereo file never clips.
+    av_opt_set_double(resampler, "rematrix_maxval", 1.0, 0);
     if (int r = swr_init(resampler); r < 0) return r;
     packet = av_packet_alloc();
     frame = av_frame_alloc();
