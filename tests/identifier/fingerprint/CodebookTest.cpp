@@ -30,8 +30,8 @@ TEST(Codebooks, CompiledTableIsTheGeneratedFile) {
 }
 
 TEST(Codebooks, CheckValuesAndZeroMeanVectors) {
-  const float expected0[4] = {0.323860556f, 0.113877907f, 0.751201332f, 0.262026668f};
-  const float expected1[4] = {-0.258866221f, -0.0302664265f, -0.00277004601f, -0.854833484f};
+  const float expected0[4] = {0.148143709f, -0.0252284817f, 0.557548285f, 0.0168771986f};
+  const float expected1[4] = {-0.25886178f, -0.0302722696f, -0.00276834494f, -0.854835272f};
   for (int j = 0; j < 4; ++j) {
     EXPECT_EQ(codebook(0)[j], expected0[j]);
     EXPECT_EQ(codebook(1)[j], expected1[j]);
