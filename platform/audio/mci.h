@@ -1,12 +1,13 @@
 /* The system MIDI player: a small command-string interface that plays MIDI files through the
- * system's default General MIDI SoundFont, on the default output device.
+ * system's default General MIDI SoundFont, on the output device the engine was initialised with
+ * (BASS_Init must have succeeded).
  *
  * Commands (case-insensitive keywords; the file name may be in double quotes):
  *   open <file> alias <name>        open a MIDI file under a name (type sequencer assumed)
  *   set <name> time format ms       positions in milliseconds (the only format)
  *   play <name>                     start (or resume)
  *   pause <name>, resume <name>
- *   stop <name>                     stop and go back to the start
+ *   stop <name>                     stop where it is (play goes on from there)
  *   seek <name> to <ms>             move (also: to start, to end)
  *   status <name> mode|position|length   -> "playing"/"paused"/"stopped", numbers in ms
  *   close <name>                    close it ("close all" closes everything)
