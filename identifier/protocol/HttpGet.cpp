@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,7 +160,10 @@ WebHost webHostSetting() {
 }
 
 std::optional<in_addr> resolveHost(const std::string& text) {
-  if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
+  // The text is used verbatim: white space or control characters (a trailing line break) make it no
+  // host at all, not something to trim.
+  if (text.empty() || std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; }))
+    return std::nullopt;
   in_addr address{};
   // A dotted address needs no look-up; it stands for itself even when it has no reverse name.
   if (::inet_aton(text.c_str(), &address) != 0) return address;
