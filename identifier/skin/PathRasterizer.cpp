@@ -72,8 +72,7 @@ void PathRasterizer::closeContour() {
   if (!contourOpen_) return;
   walkTo(startX_, startY_);
   // the start point is a turning point when the contour leaves it the other way it arrived
-  if (prevDir_ != 0 && firstDir_ != 0 && prevDir_ != firstDir_ && lastToggle_.word)
-    *lastToggle_.word ^= lastToggle_.bit;
+  if (prevDir_ != 0 && firstDir_ != 0 && prevDir_ != firstDir_) undo(lastToggle_);
   contourOpen_ = false;
 }
 
@@ -180,38 +179,36 @@ void PathRasterizer::bresenham(int64_t bx, int64_t by) {
   }
 }
 
-PathRasterizer::Record* PathRasterizer::recordFor(int64_t px, int64_t py) {
-  if (py < clip_.y0 || py >= clip_.y1 || px >= clip_.x1) return nullptr;
+uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
+  if (py < clip_.y0 || py >= clip_.y1 || px >= clip_.x1) return 0;
   px = std::max<int64_t>(px, clip_.x0);
   uint16_t& cell = cells_[size_t((py - clip_.y0) * cellStride_ + (px - clip_.x0))];
   if (cell == 0) {
-    if (records_.size() > size_t(kMaxRecords)) return nullptr;  // pool exhausted: the pixel stays untouched
+    if (records_.size() > size_t(kMaxRecords)) return 0;  // pool exhausted: the pixel stays untouched
     cell = uint16_t(records_.size());
     records_.push_back(Record{});
   }
-  return &records_[cell];
+  return cell;
 }
 
 void PathRasterizer::step(int64_t x, int64_t y, int dir) {
-  Record* record = recordFor(floorDiv16(x), floorDiv16(y));
+  recordFor(floorDiv16(x), floorDiv16(y));  // every pixel the outline enters gets its record
   if (dir != 0) verticalStep(x, y, dir);
-  (void)record;
 }
 
 void PathRasterizer::verticalStep(int64_t x, int64_t y, int dir) {
-  if (prevDir_ != 0 && dir != prevDir_ && lastToggle_.word) *lastToggle_.word ^= lastToggle_.bit;  // turning point
+  if (prevDir_ != 0 && dir != prevDir_) undo(lastToggle_);  // a turning point is no crossing
   if (firstDir_ == 0) firstDir_ = dir;
   prevDir_ = dir;
   lastToggle_ = {};
   const int64_t px = floorDiv16(x);
-  Record* record = recordFor(px, floorDiv16(y));
-  if (!record) return;
+  const uint16_t record = recordFor(px, floorDiv16(y));
+  if (record == 0) return;
   // left of the clip a crossing counts at the first sub-position of the row's first pixel
-  const int subPosition = px < clip_.x0 ? 0 : int(x & 15);
+  const uint8_t subPosition = px < clip_.x0 ? 0 : uint8_t(x & 15);
   const uint16_t bit = uint16_t(1u << (15 - int(y & 15)));
-  uint16_t* word = &(*record)[size_t(subPosition)];
-  *word ^= bit;
-  lastToggle_ = {word, bit};
+  records_[record][subPosition] ^= bit;
+  lastToggle_ = {record, subPosition, bit};
 }
 
 void PathRasterizer::addPath(const GlyphPath& path) {

@@ -37,16 +37,21 @@ class PathRasterizer {
 
  private:
   using Record = std::array<uint16_t, 16>;
+  // Where the last toggle was made (record 0: none); indices, as the pool grows while walking.
   struct Toggle {
-    uint16_t* word = nullptr;
+    uint16_t record = 0;
+    uint8_t word = 0;
     uint16_t bit = 0;
   };
+  void undo(const Toggle& t) {
+    if (t.record != 0) records_[t.record][t.word] ^= t.bit;
+  }
 
   void walkTo(int64_t tx, int64_t ty);
   void walkClipped(int64_t ax, int64_t ay, int64_t bx, int64_t by);
   void bresenham(int64_t bx, int64_t by);
   void step(int64_t x, int64_t y, int dy);
-  Record* recordFor(int64_t px, int64_t py);
+  uint16_t recordFor(int64_t px, int64_t py);
   void verticalStep(int64_t x, int64_t y, int dir);
   void subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth);
   bool hullOutside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1) const;
