@@ -30,6 +30,7 @@ BUILD_PACKAGES=(
 BENCH_PACKAGES=(
   hyperfine valgrind qmmp audacious
   wesnoth-1.16-music warzone2100-music
+  drascula-music hyperrogue-music planetblupi-music-ogg
   unicode-data
 )
 
