@@ -132,9 +132,9 @@ TEST(TaskGroup, CancelAllRightAfterStartReachesTheTask) {
   // The task is registered before its thread runs, so the cancel cannot slip past it.
   Shared shared;
   TaskGroup group;
-  shared.gate.openGate();
   ASSERT_EQ(group.start(&gatedTask, &shared), 0);
-  group.cancelAll();
+  group.cancelAll();  // the thread may not even have begun
+  shared.gate.openGate();
   group.waitAll();
   EXPECT_EQ(shared.sawCancel.load(), 1);
 }
