@@ -128,8 +128,14 @@ bool MidiSource::seek(uint64_t frame) {
   fluid_synth_system_reset(synth_);
   if (!startPlayer()) return false;
   uint64_t tick = smf_.tickAt(static_cast<double>(frame) / info_.rate);
-  if (tick > 0 && fluid_player_seek(player_, static_cast<int>(std::min<uint64_t>(tick, INT32_MAX))) != FLUID_OK)
-    return false;
+  if (tick > 0) {
+    // The player reads its song on its first block and refuses seeks before that: render one
+    // block (discarded) so the song is loaded, then move; the move happens on the next block.
+    float primer[64 * 2];
+    fluid_synth_write_float(synth_, 64, primer, 0, 2, primer, 1, 2);
+    if (fluid_player_seek(player_, static_cast<int>(std::min<uint64_t>(tick, INT32_MAX))) != FLUID_OK) return false;
+    fluid_synth_all_sounds_off(synth_, -1);
+  }
   position_ = frame;
   return true;
 }

@@ -1,6 +1,7 @@
 #include "platform/audio/midi/SmfInfo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace lirano::audio {
@@ -152,7 +153,7 @@ uint64_t SmfInfo::tickAt(double seconds) const {
                              [](double s, const TempoPoint& p) { return s < p.seconds; });
   const TempoPoint& p = *std::prev(it);
   if (p.secondsPerTick <= 0) return p.tick;
-  return p.tick + static_cast<uint64_t>((seconds - p.seconds) / p.secondsPerTick);
+  return p.tick + static_cast<uint64_t>(std::llround((seconds - p.seconds) / p.secondsPerTick));
 }
 
 bool parseSmf(const uint8_t* data, size_t size, SmfInfo& out, std::string* why) {
