@@ -1,4 +1,5 @@
 #include "platform/pulse/PulseCapture.h"
+#include "platform/pulse/SourceWatcher.h"
 
 #include "TestEnvironment.h"
 
@@ -6,6 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <mutex>
 #include <thread>
 
 namespace pulse {
@@ -53,6 +59,61 @@ TEST(PulseCaptureStream, UnknownSourceAndBadFormatAreErrors) {
   EXPECT_EQ(CaptureStream::open(testenv::nullSinkMonitorName(), 0, 1, 4410, stream), invalidArgument());
   EXPECT_EQ(CaptureStream::open(testenv::nullSinkMonitorName(), 44100, 1, 0, stream), invalidArgument());
   EXPECT_EQ(stream, nullptr);
+}
+
+// The first line a command prints (a module index here).
+std::string commandOutput(const std::string& command) {
+  std::string line;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[64];
+    if (fgets(buffer, sizeof buffer, pipe)) line = buffer;
+    pclose(pipe);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+TEST(PulseSourceWatcher, ReportsASourceThatAppearsAndGoes) {
+  REQUIRE_PULSEAUDIO();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int changes = 0;
+  SourceWatcher watcher;
+  ASSERT_EQ(watcher.start([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++changes;
+    changed.notify_all();
+  }), 0);
+  auto waitForChange = [&](int atLeast) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return changes >= atLeast; });
+  };
+  // A new null sink brings its monitor source with it.
+  std::string module = commandOutput("pactl load-module module-null-sink sink_name=lirano_watch_test "
+                                     "sink_properties=device.description=Watch-Test");
+  ASSERT_FALSE(module.empty());
+  EXPECT_TRUE(waitForChange(1));
+  std::vector<Source> sources;
+  ASSERT_EQ(listSources(sources), 0);
+  EXPECT_TRUE(std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.description == "Monitor of Watch-Test"; }));
+  int before;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    before = changes;
+  }
+  ASSERT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
+  EXPECT_TRUE(waitForChange(before + 1));
+  watcher.stop();
+}
+
+TEST(PulseSourceWatcher, NoServerIsAnError) {
+  const char* saved = std::getenv("PULSE_SERVER");
+  std::string previous = saved ? saved : "";
+  setenv("PULSE_SERVER", "unix:/nonexistent/lirano-test/native", 1);
+  SourceWatcher watcher;
+  EXPECT_LE(watcher.start([] {}), kErrorBase);
+  if (saved) setenv("PULSE_SERVER", previous.c_str(), 1);
+  else unsetenv("PULSE_SERVER");
 }
 
 }  // namespace
