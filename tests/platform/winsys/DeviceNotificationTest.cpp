@@ -1,0 +1,74 @@
+// Device-list changes from the PulseAudio test daemon arrive on the UI thread.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdlib>
+#include <string>
+
+#include "TestEnvironment.h"
+#include "platform/winsys/DeviceNotification.h"
+
+namespace winsys {
+namespace {
+
+QCoreApplication& coreApp() {
+  static int argc = 1;
+  static char name[] = "device_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000 && !condition(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(10);
+  }
+  return condition();
+}
+
+class CountingWatcher : public DeviceNotification {
+ public:
+  void onDevicesChanged(uint32_t argument) override {
+    EXPECT_EQ(argument, 0u);
+    EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+    ++changes;
+  }
+  int changes = 0;
+};
+
+std::string pactl(const std::string& args) {
+  std::string out;
+  FILE* p = popen(("pactl " + args).c_str(), "r");
+  char buffer[256];
+  while (p && fgets(buffer, sizeof buffer, p)) out += buffer;
+  if (p) pclose(p);
+  return out;
+}
+
+TEST(DeviceNotification, SourcesAppearingAndGoingAreReported) {
+  REQUIRE_PULSEAUDIO();
+  coreApp();
+  CountingWatcher watcher;
+  ASSERT_TRUE(waitFor([&] { return watcher.isWatching(); }));
+  // a new null sink brings a new monitor source
+  const std::string module = pactl("load-module module-null-sink sink_name=winsys_watch");
+  ASSERT_FALSE(module.empty());
+  ASSERT_TRUE(waitFor([&] { return watcher.changes >= 1; }));
+  const int afterAdd = watcher.changes;
+  pactl("unload-module " + module);
+  ASSERT_TRUE(waitFor([&] { return watcher.changes > afterAdd; }));
+  // volume changes are no device-list change
+  const int afterRemove = watcher.changes;
+  pactl("set-source-volume lirano_null.monitor 50%");
+  // an added and removed source after it marks the end of what the volume change could have caused
+  const std::string marker = pactl("load-module module-null-sink sink_name=winsys_marker");
+  pactl("unload-module " + marker);
+  ASSERT_TRUE(waitFor([&] { return watcher.changes >= afterRemove + 2; }));
+  EXPECT_EQ(watcher.changes, afterRemove + 2);
+}
+
+}  // namespace
+}  // namespace winsys
