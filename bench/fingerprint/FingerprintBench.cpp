@@ -6,6 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -84,6 +88,7 @@ void BM_ExtractFromMusicFile(benchmark::State& state) {
     state.SkipWithError("wesnoth-1.16-music is not installed");
     return;
   }
+  av_log_set_level(AV_LOG_ERROR);
   double seconds = 0;
   long anchors = 0;
   for (auto _ : state) {

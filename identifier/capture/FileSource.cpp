@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -69,6 +70,15 @@ struct FileSource::Decoder {
     return 0;
   }
 
+  // Float decoders fed damaged data can put out huge values or NaN; a sound card never delivers
+  // more than full scale, and neither does this source.
+  static void keepInRange(float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      float v = samples[i];
+      samples[i] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+    }
+  }
+
   // Resamples one decoded frame (or, with none, flushes the resampler) onto pending.
   int resample(const AVFrame* in) {
     int inSamples = in ? in->nb_samples : 0;
@@ -81,6 +91,7 @@ struct FileSource::Decoder {
     int made = swr_convert(resampler, &out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
                            inSamples);
     pending.resize(oldSize + static_cast<size_t>(std::max(made, 0)));
+    keepInRange(pending.data() + oldSize, pending.size() - oldSize);
     return made < 0 ? made : 0;
   }
 
