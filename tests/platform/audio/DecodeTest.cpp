@@ -56,6 +56,24 @@ TEST_F(DecodeTest, PcmWaveDecodesToTheSameBytesInEachSampleFormat) {
   }
 }
 
+TEST_F(DecodeTest, OffsetAndLengthSelectAFileInsideAFile) {
+  std::string pcm = sinePcm16(44100, 2, 5000, 440, 0.5);
+  std::string wave = wavHeader(44100, 2, 16, pcm.size()) + pcm;
+  auto path = dir.write("container.bin", std::string(1000, 'x') + wave + std::string(3000, 'y'));
+  HSTREAM s = BASS_StreamCreateFile(path.c_str(), 1000, wave.size(), BASS_STREAM_DECODE);
+  ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+  EXPECT_EQ(decodeAll(s), bytesOf(pcm));
+  EXPECT_EQ(BASS_StreamGetFilePosition(s, BASS_FILEPOS_END), wave.size());
+  BASS_StreamFree(s);
+  // the same bytes from memory
+  HSTREAM m = BASS_StreamCreateMemory(wave.data(), wave.size(), BASS_STREAM_DECODE);
+  ASSERT_NE(m, 0u);
+  EXPECT_EQ(decodeAll(m), bytesOf(pcm));
+  BASS_StreamFree(m);
+  EXPECT_EQ(BASS_StreamCreateFile(path.c_str(), 1u << 30, 0, BASS_STREAM_DECODE), 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+}
+
 TEST_F(DecodeTest, BuiltInFormatsReportTheirChannelTypes) {
   auto wav = dir / "tone.wav";
   run("sox -n -r 44100 -c 2 -b 16 " + quoted(wav) + " synth 1 sine 440");
