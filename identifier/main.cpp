@@ -9,9 +9,10 @@ class PlaceholderWindow : public QRasterWindow {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(40, 40, 48));
+    const QRect area(0, 0, width(), height());
+    painter.fillRect(area, QColor(40, 40, 48));
     painter.setPen(Qt::white);
-    painter.drawText(rect(), Qt::AlignCenter, "Soniqa");
+    painter.drawText(area, Qt::AlignCenter, "Soniqa");
   }
 };
 
