@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -21,6 +22,8 @@ float* convertPiece(const uint8_t* bytes, uint32_t count, float* out) {
   }
   return out;
 }
+
+constexpr auto kStallLimit = std::chrono::seconds(5);  // as long as the ring
 
 void sleepMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -98,9 +101,20 @@ int CaptureSource::open(const std::string& name) {
 // Sleeps until the ring holds bytes captured past readOffset, for as long as the missing bytes need
 // to arrive plus a millisecond, instead of spinning.
 int CaptureSource::waitForBytes(uint32_t bytes) {
+  auto lastProgress = std::chrono::steady_clock::now();
+  uint32_t lastPosition = UINT32_MAX;
   for (;;) {
     uint32_t position = 0;
     if (int r = buffer_->currentPosition(position)) return r;
+    // A capture that stopped moving (a stalled server) would otherwise hold the mutex, and with it
+    // the user-interface thread's next open, for ever.
+    auto now = std::chrono::steady_clock::now();
+    if (position != lastPosition) {
+      lastPosition = position;
+      lastProgress = now;
+    } else if (now - lastProgress > kStallLimit) {
+      return pulse::timedOut();
+    }
     uint64_t available = position;
     if (available < readOffset_) available += kRingBytes;
     if (available >= uint64_t(readOffset_) + bytes) return 0;

@@ -45,6 +45,9 @@ class CaptureSource : public AudioSource {
   int open(const std::string& name);
   void close();
 
+  // Blocks until count frames past the read offset are captured, copying them in chunks of at most
+  // 1024 frames. Returns 0, -1 when not open, or a platform error code, among them a time-out when
+  // the capture has not moved for 5 seconds.
   int read(int count, float* out) override;
   int skipToNow() override;
   // Copies count frames, every stride-th one, ending at the newest captured frame; never waits for

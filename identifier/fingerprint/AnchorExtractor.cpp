@@ -52,7 +52,7 @@ class Extractor {
   float* hop() { return frame_.data() + kHopSize; }
   int frameIndex() const { return frameIndex_; }
 
-  // Steps 4 to 8 for the frame now in place; returns whether an onset started an anchor.
+  // Spectrum, band values and onset detection for the frame now in place; an onset starts an anchor.
   void analyse() {
     computeSpectrum();
     computeMagnitudes();
@@ -60,7 +60,7 @@ class Extractor {
     pickPeak(onsetStrength());
   }
 
-  // Step 9: adds this frame to each anchor under way and hands over the complete ones, oldest first.
+  // Adds this frame to each anchor under way and hands over the complete ones, oldest first.
   template <typename Deliver>
   int advanceAnchors(Deliver&& deliver) {
     for (auto anchor = anchors_.begin(); anchor != anchors_.end();) {
@@ -79,7 +79,7 @@ class Extractor {
     return 0;
   }
 
-  // Step 10.
+  // Slides the frame on by one hop.
   void nextFrame() {
     std::copy(frame_.begin() + kHopSize, frame_.end(), frame_.begin());
     ++frameIndex_;

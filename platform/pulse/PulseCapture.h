@@ -15,8 +15,9 @@ namespace pulse {
 // small negative codes: kErrorBase - pa_error (see pulse/error.h).
 constexpr int kErrorBase = -1000;
 int errorCode(int paError);
-// The code for an invalid argument (PA_ERR_INVALID).
+// The code for an invalid argument (PA_ERR_INVALID) and for a time-out (PA_ERR_TIMEOUT).
 int invalidArgument();
+int timedOut();
 // Text for a code of this layer ("Connection refused" ...).
 std::string errorText(int code);
 

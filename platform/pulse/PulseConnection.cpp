@@ -7,6 +7,7 @@ namespace pulse {
 int errorCode(int paError) { return kErrorBase - (paError > 0 ? paError : PA_ERR_UNKNOWN); }
 
 int invalidArgument() { return errorCode(PA_ERR_INVALID); }
+int timedOut() { return errorCode(PA_ERR_TIMEOUT); }
 
 std::string errorText(int code) {
   if (code > kErrorBase) return "not a PulseAudio error";

@@ -85,6 +85,18 @@ TEST(CaptureSource, ReadWaitsForSoundStillToBeCaptured) {
   for (size_t i = 0; i < sound.size(); ++i) ASSERT_FLOAT_EQ(out[i], sound[i] / 32767.0f) << i;
 }
 
+TEST(CaptureSource, ACaptureThatStopsMovingEndsTheReadWithATimeOut) {
+  FedCaptureSource source;
+  source.appendFrames(ramp(500, 1));
+  std::vector<float> out(1024, 5.0f);
+  EXPECT_EQ(source.read(1024, out.data()), pulse::timedOut());
+  EXPECT_TRUE(source.isOpen);
+  source.appendFrames(ramp(524, 501));  // once sound comes again, reading goes on where it stopped
+  ASSERT_EQ(source.read(1024, out.data()), 0);
+  EXPECT_FLOAT_EQ(out[0], 1 / 32767.0f);
+  EXPECT_FLOAT_EQ(out[1023], 1024 / 32767.0f);
+}
+
 TEST(CaptureSource, SkipToNowStartsWithTheNewestSound) {
   FedCaptureSource source;
   source.appendFrames(std::vector<int16_t>(5000, 111));
