@@ -7,7 +7,11 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName("Lirano");
-  TFormMyLirano form;
+  StartOptions options;
+  for (int i = 1; i < argc; ++i) options.arguments << QString::fromLocal8Bit(argv[i]);
+  TFormMyLirano form(options);
+  // Another instance took the file over, or the audio library could not start: nothing more to do.
+  if (form.startAborted()) return form.exitCode();
   // Ending the session or a termination request closes the form the ordinary way.
   platform::session::SessionEvents session;
   QObject::connect(&session, &platform::session::SessionEvents::endRequested, &form, [&form] { form.close(); });

@@ -1,7 +1,17 @@
 #include "player/shell/TFormMyLirano.h"
 
-TFormMyLirano::TFormMyLirano(QWidget* parent) : QMainWindow(parent) {
+#include "platform/instance/CopyData.h"
+
+TFormMyLirano::TFormMyLirano(const StartOptions& options, QWidget* parent) : QMainWindow(parent), options_(options) {
   setObjectName("FormMyLirano");
   setWindowTitle("Loading Lirano ...");  // the design caption, replaced once start-up has run
-  resize(424, 300);
+  setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
+  resize(424, 409);
+  CreateControls();
+  FormCreate();
 }
+
+TFormMyLirano::~TFormMyLirano() {
+  if (!startAborted_) FormClose();
+}
+

@@ -1,11 +1,305 @@
-// The player's single main form.
+// The player's single main form: every control under its form name, the shared PlayerState, and the
+// event handlers of all player parts. The handlers live in the folder of their subsystem:
+//   shell/     start-up and shutdown, settings, instance hand-over, modes and panels
+//   playback/  opening and playing files, the track list, SoundFonts, the mixer device list
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+
+#include "platform/mixer/AudioMixer.h"
+#include "player/shell/Controls.h"
+#include "player/shell/PlayerState.h"
+#include "player/shell/SettingsFile.h"
+
+class QMenu;
+class QAction;
+class QTabWidget;
+class QTableWidget;
+class QButtonGroup;
+class QGroupBox;
+class QSystemTrayIcon;
+class QLineEdit;
+class QRadioButton;
+class TrackListBox;
+
+namespace platform::instance {
+class CopyDataServer;
+}
+
+// How the form is started: the program passes its folder and arguments; tests pass a folder of their
+// own and switch the single-instance check off (parallel test processes share one program file).
+struct StartOptions {
+  QString appDir;               // empty: the folder of the running program
+  QStringList arguments;        // command-line arguments after the program name
+  bool singleInstance = true;   // step 1: hand over to a running instance and end
+  QString keyFile;              // where the proxy password's key lives (empty: the user's default)
+};
 
 class TFormMyLirano : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit TFormMyLirano(QWidget* parent = nullptr);
+  explicit TFormMyLirano(const StartOptions& options = {}, QWidget* parent = nullptr);
+  ~TFormMyLirano() override;
+
+  // Start-up ended the process's purpose (another instance took over, or the audio library could not
+  // start): the program ends with this code instead of running.
+  bool startAborted() const { return startAborted_; }
+  int exitCode() const { return exitCode_; }
+
+  PlayerState& state() { return st; }
+  const PlayerState& state() const { return st; }
+
+  // ---- start-up and shutdown ----
+  void FormCreate();
+  void FormClose();
+  void WMEndSession(bool ending);
+  void BassErrorBox(const QString& text);
+  static QString AddDirSeparator(const QString& path);
+  void WMCopyData(const QByteArray& data);
+
+  // ---- playback of files ----
+  bool MyBassPlay(const QString& path, int cueTrack);
+  void ButtonOpenClick();
+  void ButtonPlayClick();
+  void ButtonPauseClick();
+  void ButtonStopClick();
+  void ListBox1DblClick();
+  static QString FormatMinSec(int seconds);
+  static QString TimeRuler(int length);
+  bool LoadSoundFonts(bool reload);
+  void FillMixerList();
+
+  // ---- track list ----
+  void LoadFolder();
+  void DropFiles(const QStringList& paths);
+  void BLockUnlockClick();
+  void ButtonPrevClick();
+  void ButtonNextClick();
+  void ListBox1ContextPopup(const QPoint& position);
+  void DeletetrackfromlistClick();
+  void ListBox1MouseDown();
+  void FitFormHeight();
+  static bool Qualifies(const QString& fileName, const QString& audioExtensions);
+
+  // ---- CUE sheets ----
+  QString LoadCueSheet(const QString& cuePath);
+  void LoadCueAsList(const QString& cuePath);
+  int CueStart(int track) const;
+  int CueTrackCount() const;
+  QString CueFile() const;
+
+  // ---- playback display ----
+  void Timer1Timer();
+  void PB1MouseUp(int x);
+  void PB1MouseMove(int x);
+  void Label1Click();
+  void Label33Click();
+  QString StreamInfoText(HSTREAM handle);
+  void UpdateLevelMeters(DWORD handle, bool silent);
+
+  // ---- modes and window ----
+  void ButtonCdHdClick(QObject* sender);
+  void TrackBar1Change();
+  void ApplyEq(DWORD handle);
+  void RemoveEq(DWORD handle);
+  void tbar_EQChange(int band);
+  void SetCaption(const QString& caption);
+  QString Caption() const;
+  int FormHeight() const;
+  void SetFormHeight(int height);
+
+  // ---- the form's controls, under their form names ----
+  QWidget* client = nullptr;
+  TCheckBox* CheckBoxFullDir = nullptr;
+  TComboBox* CBCDdrives = nullptr;
+  TCheckBox* ChBoxRep = nullptr;
+  TButton* ButtonOpen = nullptr;
+  TButton* BLockUnlock = nullptr;
+  TButton* ButtonPrev = nullptr;
+  TButton* ButtonPlay = nullptr;
+  TButton* ButtonPause = nullptr;
+  TButton* ButtonStop = nullptr;
+  TButton* ButtonNext = nullptr;
+  TButton* sb_decode = nullptr;
+  TCheckBox* chb_decodeAll = nullptr;
+  TTrackBar* TrackBar1 = nullptr;
+  TPanel* p_info = nullptr;
+  TLabel* Label29 = nullptr;
+  TLabel* Label2 = nullptr;
+  TLabel* Label23 = nullptr;
+  TLabel* Label1 = nullptr;
+  TLabel* Label33 = nullptr;
+  TLabel* Image1 = nullptr;
+  TLabel* Label3 = nullptr;
+  TLabel* Label32 = nullptr;
+  TLabel* Label16 = nullptr;
+  TLabel* Label34 = nullptr;
+  TProgressBar* PBL = nullptr;
+  TProgressBar* PBR = nullptr;
+  TLabel* LabelL = nullptr;
+  TLabel* LabelR = nullptr;
+  TLabel* Label12 = nullptr;
+  TPanel* Panel2 = nullptr;
+  TLabel* Label30 = nullptr;
+  TLabel* LabelOp = nullptr;
+  TProgressBar* PB1 = nullptr;
+  TLabel* Label9 = nullptr;
+  TrackListBox* ListBox1 = nullptr;
+  QMenu* PM1 = nullptr;
+  QAction* Deletetrackfromlist = nullptr;
+  QAction* ReadID3info = nullptr;
+  TTimer* Timer1 = nullptr;
+  TTimer* Timer2 = nullptr;
+
+  // Net Radio mode's panels (filled by the radio parts).
+  TPanel* p_SelButtons = nullptr;
+  TPanel* p_radio = nullptr;
+  TLabel* Label4 = nullptr;
+  TLabel* Label5 = nullptr;
+  TLabel* Label6 = nullptr;
+  TLabel* Label22 = nullptr;
+  TButton* BNetRadioRec = nullptr;
+  TButton* BnetRadioPause = nullptr;
+  TButton* BNetRadioStop = nullptr;
+
+  // Floating panels.
+  TPanel* p_settings = nullptr;
+  QTabWidget* PageControl1 = nullptr;
+  TButton* BordOk = nullptr;
+  TButton* BordClose = nullptr;
+  TComboBox* CBfirst = nullptr;
+  TComboBox* CBsecond = nullptr;
+  TComboBox* CBthird = nullptr;
+  TCheckBox* cbox_en32 = nullptr;
+  TCheckBox* cbox_priority = nullptr;
+  TCheckBox* cbox_ontop = nullptr;
+  TCheckBox* cbox_stray = nullptr;
+  TComboBox* cb_audioMixer = nullptr;
+  QTableWidget* sg_SF2 = nullptr;
+  QLineEdit* Eproxy = nullptr;
+  QLineEdit* Eport = nullptr;
+  QLineEdit* Euser = nullptr;
+  QLineEdit* Epass = nullptr;
+  TCheckBox* chb_useCDDB = nullptr;
+  TComboBox* cb_CDDBserver = nullptr;
+  TCheckBox* cb_useIRRC = nullptr;
+  TComboBox* cbox_comPort = nullptr;
+  QTableWidget* sg_rcComm = nullptr;
+
+  TPanel* p_EQ = nullptr;
+  std::array<TTrackBar*, 7> EqSliders{};  // tbar_80 ... tbar_14000
+  std::array<TLabel*, 7> EqLabels{};      // lab_f1 ... lab_f7
+  TCheckBox* cbox_enEQ = nullptr;
+  TButton* btn_closeEQ = nullptr;
+
+  TPanel* p_sleep = nullptr;
+  TPanel* p_recSet = nullptr;
+  QLineEdit* ERecDir = nullptr;
+  QGroupBox* RGRecFileFormat = nullptr;
+  std::array<QRadioButton*, 7> RecFormatItems{};
+  TComboBox* cb_bitrate = nullptr;
+  TPanel* p_radioSet = nullptr;
+  QLineEdit* Ename = nullptr;
+  QLineEdit* Eurl = nullptr;
+  TPanel* p_ID3info = nullptr;
+
+  QSystemTrayIcon* TrayIcon1 = nullptr;
+  QMenu* PUM1 = nullptr;
+
+  // The mixer device the volume slider drives (Settings.ini line 9).
+  int MixerId = 0;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // Controls (FormLayout.cpp).
+  void CreateControls();
+  void CreateTopArea();
+  void CreateInfoPanel();
+  void CreateTrackArea();
+  void CreateRadioPanels();
+  void CreateSettingsPanel();
+  void CreateFloatingPanels();
+  void CreateTray();
+  void ConnectHandlers();
+
+  // Start-up steps (StartUp.cpp).
+  bool HandOverToRunningInstance();
+  void ReadSettingsFile();
+  void ApplySettings(const SettingsValues& values);
+  SettingsValues CollectSettings() const;
+  void SaveSettingsFile();
+  void LoadRadioList();
+  bool CheckBassVersion();
+  bool InitOutputDevice();
+  void ConfigureBass();
+  void BuildOpenDialogFilter();
+  void FillCdDrives();
+  void EnterFirstModeOrOpenArgument();
+  void SetProcessPriority();
+  void RegisterHotKeys();
+  void DisableMissingEncoders();
+  void OpenIrPort();
+  void LoadIrCommands();
+  void SaveMixerVolumes();
+  void RestoreMixerVolumes();
+  void StartInstanceServer();
+  void CreateStationButtons();
+  void ReleaseCdDrive();
+  void StopCdAndRipStreams();
+  void StopRecording();
+  void cbox_priorityClick();
+  void cbox_ontopClick();
+  void cbox_strayClick();
+
+  // Playback helpers.
+  QString TrimmedLine(int index) const;
+  void EnableTransport();
+  bool ShowOpenDialog(bool multiple, QStringList& files);
+  void OpenChosenFile(const QString& fileName);
+  void OpenCommonTail();
+  void FreeSoundFonts();
+  void StopMidiPlayer();
+  void EndOfList();
+  void EndOfCueFile();
+  void FollowCueTrack(int elapsed);
+  void AudioFilesTick();
+  bool OpenCueSheet(const QString& cuePath);
+  void AdvanceToNextFile();
+  void StopAtListEnd(int firstLine);
+  void ReportPlayFailure();
+  void LeaveNetRadio();
+  void LayOutMode();
+
+  // Places where the CD, radio and sleep-timer parts take over.
+  void OpenCloseCdDoor();
+  void LockUnlockCdDoor();
+  void PlayCdTrack();
+  void PauseCdTrack();
+  void StopCdTrack();
+  void SeekCdTrack(int percent);
+  bool RipRunning() const;
+  bool SleepCountdownTick();
+  void CdTick();
+  void RadioTick();
+
+  PlayerState st;
+  StartOptions options_;
+  bool startAborted_ = false;
+  int exitCode_ = 0;
+  bool closed_ = false;
+  QString storedCdDriveText_;  // line 4 as read, kept while the drive list is empty
+  int mixerControl_ = 0;       // AudioMixer1.Tag: -1 master, 0 the first line
+  platform::mixer::LineVolume savedMaster_;  // the master volume found at start, put back at close
+  bool masterSaved_ = false;
+  uint32_t lastFileOffset_ = 0;
+  std::unique_ptr<platform::instance::CopyDataServer> instanceServer_;
 };

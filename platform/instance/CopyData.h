@@ -1,0 +1,50 @@
+// The copy-data message between two starts of the same program. The running instance listens on a
+// local socket whose name comes from its program path (case folded, as paths are compared ignoring
+// case); a second start connects, sends one block and waits until the instance has handled it.
+// Wire form: data code (32-bit little-endian), byte count (32-bit little-endian), the bytes.
+// The socket is reachable only by the same user.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace platform::instance {
+
+// The largest block a receiver accepts; a longer one is refused and the connection dropped.
+constexpr quint32 kMaxBlockBytes = 64 * 1024;
+
+// The socket path of the instance running `executablePath`.
+QString socketNameFor(const QString& executablePath);
+
+// Sends one block and waits (at most `timeoutMs`) until the receiver has handled it.
+// False when nobody listens, the block is too long, or no answer came.
+bool sendCopyData(const QString& socketName, quint32 code, const QByteArray& data, int timeoutMs = 5000);
+
+// The receiving side, on the UI thread.
+class CopyDataServer : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit CopyDataServer(QObject* parent = nullptr);
+  ~CopyDataServer() override;
+
+  // Starts listening (a stale socket of an ended instance is removed first).
+  bool listen(const QString& socketName);
+  QString socketPath() const;
+
+ signals:
+  // One complete block; the sender is answered when the connected slots have returned.
+  void copyDataReceived(quint32 code, const QByteArray& data);
+
+ private:
+  void acceptConnections();
+  void readBlock(QLocalSocket* socket);
+
+  QLocalServer* server_ = nullptr;
+};
+
+}  // namespace platform::instance

@@ -1,0 +1,67 @@
+// The hand-over between two starts: one block arrives whole and is answered; a block too long, or no
+// listener, fails on the sender's side.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include "TempDir.h"
+#include "platform/instance/CopyData.h"
+
+namespace {
+
+using namespace platform::instance;
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "copydata-test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* instance = new QCoreApplication(argc, argv);
+  return *instance;
+}
+
+TEST(CopyData, ABlockReachesTheListenerAndTheSenderIsAnswered) {
+  app();
+  testenv::TempDir dir;
+  const QString name = QString::fromStdString(dir.str()) + "/instance.sock";
+  CopyDataServer server;
+  ASSERT_TRUE(server.listen(name));
+  QByteArray received;
+  quint32 code = 99;
+  QObject::connect(&server, &CopyDataServer::copyDataReceived, [&](quint32 c, const QByteArray& data) {
+    code = c;
+    received = data;
+  });
+  QByteArray block = "/music/a song.mp3";
+  block.append('\0');
+  std::atomic<int> result{-1};
+  std::thread sender([&] { result = sendCopyData(name, 0, block) ? 1 : 0; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return result != -1; }, 10000));
+  sender.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(received, block);
+}
+
+TEST(CopyData, OverlongBlocksAndMissingListenersFail) {
+  app();
+  testenv::TempDir dir;
+  const QString name = QString::fromStdString(dir.str()) + "/instance.sock";
+  EXPECT_FALSE(sendCopyData(name, 0, "x", 500)) << "nobody listens";
+  CopyDataServer server;
+  ASSERT_TRUE(server.listen(name));
+  int calls = 0;
+  QObject::connect(&server, &CopyDataServer::copyDataReceived, [&](quint32, const QByteArray&) { ++calls; });
+  EXPECT_FALSE(sendCopyData(name, 0, QByteArray(kMaxBlockBytes + 1, 'a'), 500));
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(CopyData, TheSocketNameFollowsTheProgramPathIgnoringCase) {
+  EXPECT_EQ(socketNameFor("/opt/Lirano/Lirano"), socketNameFor("/OPT/lirano/LIRANO"));
+  EXPECT_NE(socketNameFor("/opt/lirano/Lirano"), socketNameFor("/home/me/lirano/Lirano"));
+}
+
+}  // namespace
