@@ -98,7 +98,7 @@ void ImageButton::hover(bool on) {
   updateImage();
 }
 
-WidgetRouter::WidgetRouter(UiLock& lock, WidgetHost* host, std::function<void(bool)> capture)
+WidgetRouter::WidgetRouter(LockRef lock, WidgetHost* host, std::function<void(bool)> capture)
     : lock_(lock), host_(host), capture_(std::move(capture)) {}
 
 void WidgetRouter::addWidget(Widget* widget) {

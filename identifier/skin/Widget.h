@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "identifier/skin/Layer.h"
-#include "identifier/skin/UiLock.h"
+#include "identifier/skin/LockRef.h"
 #include "platform/winsys/CommandCode.h"
 
 namespace soniqa {
@@ -93,11 +93,12 @@ class ImageButton : public Widget {
 
 // Routes a window's mouse input to its widgets: the topmost widget under the pointer is pressed and
 // keeps the input until release (capture); moves without capture update the hovered widget.
-// Every entry takes the UiLock.
+// Every entry takes the window's UiLock, which must be re-entrant: a button's press may redraw and
+// deliver a command that changes widgets again.
 class WidgetRouter {
  public:
   // `capture` (may be empty) takes (true) or releases (false) the window's mouse capture.
-  WidgetRouter(UiLock& lock, WidgetHost* host, std::function<void(bool)> capture = {});
+  WidgetRouter(LockRef uiLock, WidgetHost* host, std::function<void(bool)> capture = {});
 
   void addWidget(Widget* widget);
   void clear();
@@ -113,7 +114,7 @@ class WidgetRouter {
   Widget* hovered() const { return hovered_; }
 
  private:
-  UiLock& lock_;
+  LockRef lock_;
   WidgetHost* host_;
   std::function<void(bool)> capture_;
   std::vector<Widget*> widgets_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "TestFont.h"
@@ -151,7 +152,7 @@ TEST_F(TextLayers, ResizeDamagesTheStripOrWithEllipsisTheWholeRectangle) {
 
 class Buttons : public ::testing::Test {
  protected:
-  Buttons() : router_(lock_, &host_, [this](bool on) { captures_.push_back(on); }) {}
+  Buttons() : router_(LockRef(lock_), &host_, [this](bool on) { captures_.push_back(on); }) {}
 
   std::unique_ptr<ImageButton> button(int x, int y, CommandCode code, const ImageView* hoverImage = nullptr,
                                       uint32_t mode = 0) {
@@ -162,7 +163,7 @@ class Buttons : public ::testing::Test {
     return b;
   }
 
-  UiLock lock_;
+  std::recursive_mutex lock_;
   RecordingHost host_;
   LayerList layers_;
   WidgetRouter router_;
@@ -270,10 +271,10 @@ TEST_F(Buttons, SetImagesKeepsWhatIsNull) {
 TEST(UiLocking, WorkerTextChangesAndInputShareTheLock) {
   auto font = Font::parse(testfont::build(testfont::sampleFont()));
   ASSERT_TRUE(font);
-  UiLock lock;
+  std::recursive_mutex lock;
   RecordingHost host;
   LayerList layers;
-  WidgetRouter router(lock, &host);
+  WidgetRouter router(LockRef(lock), &host);
   TextLayer text(layers, {0, 0, 100, 20}, "A", font.get(), TextTransform::scaled(20, 0, 16), 0, 0xFFFFFFFF,
                  textflags::kCached | textflags::kEllipsis);
   const SkinViews& v = skinViews();
