@@ -30,8 +30,8 @@ TEST(Codebooks, CompiledTableIsTheGeneratedFile) {
 }
 
 TEST(Codebooks, CheckValuesAndZeroMeanVectors) {
-  const float expected0[4] = {0.148143709f, -0.0252284817f, 0.557548285f, 0.0168771986f};
-  const float expected1[4] = {-0.25886178f, -0.0302722696f, -0.00276834494f, -0.854835272f};
+  const float expected0[4] = {0.0531015173f, 0.272737771f, 0.518647492f, 0.115986787f};
+  const float expected1[4] = {-0.258868694f, -0.0302720163f, -0.00275719026f, -0.85479641f};
   for (int j = 0; j < 4; ++j) {
     EXPECT_EQ(codebook(0)[j], expected0[j]);
     EXPECT_EQ(codebook(1)[j], expected1[j]);

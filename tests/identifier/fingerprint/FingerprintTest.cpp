@@ -72,6 +72,16 @@ TEST(Fingerprint, AnchorsStartAtOnsetsAndArriveAfter104Frames) {
   EXPECT_EQ(frames, (std::vector<int>{30, 50, 200, 215}));
 }
 
+// Sound in the very first frame counts every candidate (the previous products are all 0): that raises
+// the decaying maximum, which is what arms the detector for the next onset, but makes no anchor.
+TEST(Fingerprint, TheFirstFrameArmsTheDetectorWithoutAnAnchor) {
+  SampleSource source(clicks(200, {0, 20}));
+  Recorder recorder{&source, {}};
+  EXPECT_EQ(extractFingerprint(source, &recorder, &Recorder::sink, {}), 0);
+  ASSERT_EQ(recorder.deliveries.size(), 1u);
+  EXPECT_EQ(recorder.deliveries[0].frameIndex, 20);
+}
+
 TEST(Fingerprint, AnchorsStillUnderWayAreDroppedAtTheEnd) {
   SampleSource source(clicks(150, {10, 30, 100}));  // the anchor at 100 would complete at 204
   Recorder recorder{&source, {}};
