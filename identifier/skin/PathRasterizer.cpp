@@ -38,6 +38,7 @@ bool PathRasterizer::begin(const Rect& clip) {
   clip_ = {};
   cells_.clear();
   records_.assign(1, Record{});
+  records_.reserve(1024);
   contourOpen_ = false;
   prevDir_ = firstDir_ = 0;
   lastToggle_ = {};
@@ -79,7 +80,8 @@ void PathRasterizer::closeContour() {
 void PathRasterizer::quadTo(int32_t cx, int32_t cy, int32_t x, int32_t y) {
   if (!contourOpen_) moveTo(cx, cy);
   // work in 16.16 so the midpoints keep their precision
-  subdivide(curX_ << 12, curY_ << 12, cx, cy, x, y, 0);
+  const int64_t x0 = curX_ << 12, y0 = curY_ << 12;
+  subdivide(x0, y0, cx, cy, x, y, 0, hullInside(x0, y0, cx, cy, x, y));
   curX_ = x >> 12;
   curY_ = y >> 12;
 }
@@ -90,20 +92,40 @@ bool PathRasterizer::hullOutside(int64_t x0, int64_t y0, int64_t cx, int64_t cy,
   return maxX < walkX0_ || minX > walkX1_ || maxY < walkY0_ || minY > walkY1_;
 }
 
-void PathRasterizer::subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth) {
-  const auto near = [](int64_t a, int64_t b) { return std::llabs((a >> 12) - (b >> 12)) <= 1; };
-  const bool flat = near(x0, x1) && near(y0, y1) && near(x0, cx) && near(y0, cy);
+bool PathRasterizer::hullInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1) const {
+  const int64_t minX = std::min({x0, cx, x1}) >> 12, maxX = std::max({x0, cx, x1}) >> 12;
+  const int64_t minY = std::min({y0, cy, y1}) >> 12, maxY = std::max({y0, cy, y1}) >> 12;
+  return minX >= walkX0_ && maxX <= walkX1_ && minY >= walkY0_ && maxY <= walkY1_;
+}
+
+// `inside`: the hull lies in the walk region, and so do the hulls of all the pieces it splits into.
+void PathRasterizer::subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth,
+                               bool inside) {
+  // ends at most one sixteenth apart; the control point may lie a little further out, but not so far
+  // that a loop between two close ends would be lost
+  const auto within = [](int64_t a, int64_t b, int64_t units) { return std::llabs((a >> 12) - (b >> 12)) <= units; };
+  const bool flat = within(x0, x1, 1) && within(y0, y1, 1) && within(x0, cx, 2) && within(y0, cy, 2);
+  if (flat || depth >= 24) {
+    if (inside && !clip_.isEmpty()) {
+      bresenham(x1 >> 12, y1 >> 12);
+      curX_ = x1 >> 12, curY_ = y1 >> 12;
+    } else {
+      walkTo(x1 >> 12, y1 >> 12);
+    }
+    return;
+  }
   // A piece whose control hull lies wholly beyond the walk region crosses the clip's rows the same
   // number of times as its chord, so the chord stands for it.
-  if (flat || depth >= 24 || hullOutside(x0, y0, cx, cy, x1, y1)) {
+  if (!inside && hullOutside(x0, y0, cx, cy, x1, y1)) {
     walkTo(x1 >> 12, y1 >> 12);
     return;
   }
+  if (!inside) inside = hullInside(x0, y0, cx, cy, x1, y1);
   const int64_t ax = (x0 + cx) / 2, ay = (y0 + cy) / 2;
   const int64_t bx = (cx + x1) / 2, by = (cy + y1) / 2;
   const int64_t mx = (ax + bx) / 2, my = (ay + by) / 2;
-  subdivide(x0, y0, ax, ay, mx, my, depth + 1);
-  subdivide(mx, my, bx, by, x1, y1, depth + 1);
+  subdivide(x0, y0, ax, ay, mx, my, depth + 1, inside);
+  subdivide(mx, my, bx, by, x1, y1, depth + 1, inside);
 }
 
 void PathRasterizer::walkTo(int64_t tx, int64_t ty) {
@@ -192,17 +214,16 @@ uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
 }
 
 void PathRasterizer::step(int64_t x, int64_t y, int dir) {
-  recordFor(floorDiv16(x), floorDiv16(y));  // every pixel the outline enters gets its record
-  if (dir != 0) verticalStep(x, y, dir);
+  const uint16_t record = recordFor(floorDiv16(x), floorDiv16(y));  // every pixel entered gets its record
+  if (dir != 0) verticalStep(x, y, dir, record);
 }
 
-void PathRasterizer::verticalStep(int64_t x, int64_t y, int dir) {
+void PathRasterizer::verticalStep(int64_t x, int64_t y, int dir, uint16_t record) {
   if (prevDir_ != 0 && dir != prevDir_) undo(lastToggle_);  // a turning point is no crossing
   if (firstDir_ == 0) firstDir_ = dir;
   prevDir_ = dir;
   lastToggle_ = {};
   const int64_t px = floorDiv16(x);
-  const uint16_t record = recordFor(px, floorDiv16(y));
   if (record == 0) return;
   // left of the clip a crossing counts at the first sub-position of the row's first pixel
   const uint8_t subPosition = px < clip_.x0 ? 0 : uint8_t(x & 15);

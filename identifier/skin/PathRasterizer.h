@@ -52,8 +52,9 @@ class PathRasterizer {
   void bresenham(int64_t bx, int64_t by);
   void step(int64_t x, int64_t y, int dy);
   uint16_t recordFor(int64_t px, int64_t py);
-  void verticalStep(int64_t x, int64_t y, int dir);
-  void subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth);
+  void verticalStep(int64_t x, int64_t y, int dir, uint16_t record);
+  void subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth, bool inside);
+  bool hullInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1) const;
   bool hullOutside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1) const;
   template <typename Sink>
   void forEachCoverage(const Rect& rect, Sink sink);

@@ -148,6 +148,19 @@ TEST_F(TextLayers, ResizeDamagesTheStripOrWithEllipsisTheWholeRectangle) {
   EXPECT_EQ(surface.row32(15)[31], 0xFFFFFFFFu);
 }
 
+TEST_F(TextLayers, DirectDrawingMatchesTheCache) {
+  auto cached = make("AeA\xC3\x85", textflags::kCached);
+  Bitmap32 fromCache = solid(40, 20, 0xFF102030);
+  list_.paint(fromCache, fromCache.rect());
+  cached.reset();
+  auto direct = make("AeA\xC3\x85", 0);
+  Bitmap32 drawn = solid(40, 20, 0xFF102030);
+  list_.paint(drawn, drawn.rect());
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(fromCache.row32(y)[x], drawn.row32(y)[x]) << x << "," << y;
+  EXPECT_EQ(drawn.row32(10)[5], 0xFFFFFFFFu);
+}
+
 // --- buttons and routing ---
 
 class Buttons : public ::testing::Test {
