@@ -1,11 +1,14 @@
-// The player program itself on a real X display: its window appears with the design caption, can be
-// found by process and moved, and a termination request closes it cleanly (exit code 0).
+// The player program itself on a real X display: its window appears with the caption of its first mode,
+// can be found by process and moved, and a termination request closes it cleanly (exit code 0). A second
+// start with a file hands the file to the first and ends.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -27,20 +30,48 @@ bool waitFor(Condition condition, int seconds = 20) {
   return condition();
 }
 
-TEST(LiranoProgram, ShowsItsWindowAndClosesCleanlyWhenAskedToEnd) {
+const std::string kProgram = std::string(LIRANO_APP_DIR) + "/Lirano";
+const QString kFirstModeCaption = "Lirano Mode ->  Audio Files";
+
+pid_t startPlayer(const std::vector<std::string>& arguments = {}) {
+  std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  pid_t pid = 0;
+  return posix_spawn(&pid, kProgram.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
+TEST(LiranoProgram, ShowsItsWindowTakesOverFilesOfLaterStartsAndClosesCleanly) {
   REQUIRE_X11();
-  const std::string program = std::string(LIRANO_APP_DIR) + "/Lirano";
+  const std::string program = kProgram;
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
 
   MyUtils::WindowHandle window = 0;
-  EXPECT_TRUE(waitFor([&] { return (window = MyUtils::FindProcessWindow(pid, QString(), "Loading Lirano ...")) != 0; }));
+  EXPECT_TRUE(waitFor([&] { return (window = MyUtils::FindProcessWindow(pid, QString(), kFirstModeCaption)) != 0; }));
   if (window) {
     EXPECT_EQ(MyUtils::WindowProcessId(window), pid);
     EXPECT_TRUE(platform::desktop::moveWindow(window, 30, 40, 424, 200));
   }
+
+  // One program runs per user: a second start with a file hands the file over and ends; a third
+  // start without a file just ends. (In one test, as parallel tests would be each other's instances.)
+  const std::string folder = testenv::scratchRoot() + "/handover-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  const std::string song = folder + "/hand over.wav";
+  ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 '" + song + "' synth 30 sine 440 vol 0.1").c_str()), 0);
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{song}, std::vector<std::string>{}}) {
+    const pid_t other = startPlayer(arguments);
+    ASSERT_NE(other, 0);
+    int otherStatus = -1;
+    EXPECT_TRUE(waitFor([&] { return waitpid(other, &otherStatus, WNOHANG) == other; })) << "a second start ends";
+    EXPECT_TRUE(WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 0);
+  }
+  EXPECT_TRUE(waitFor([&] { return MyUtils::FindProcessWindow(pid, QString(), "Play hand over.wav") != 0; }));
+  std::filesystem::remove_all(folder);
 
   EXPECT_TRUE(MyUtils::KillProcess(pid));
   int status = -1;
