@@ -196,5 +196,35 @@ TEST_F(X11Window, PresentedPixelsAppearOnTheScreen) {
   }));
 }
 
+TEST_F(X11Window, LayeredFlagStaysWithoutACompositor) {
+  EXPECT_TRUE(window_.flags() & style::kLayered);
+  EXPECT_FALSE(window_.isLayered()) << "Xvfb runs no compositing manager";
+}
+
+TEST_F(X11Window, CreationClampsIntoTheScreensWorkArea) {
+  const WinRect screen = workAreaFor({0, 0, 10, 10});
+  RecordingWindow wide;
+  ASSERT_EQ(wide.create({screen.right - 50, 10, screen.right + 150, 76}, style::kCustomFrame | style::kClampToWorkArea), 0);
+  EXPECT_EQ(wide.windowRect(), (WinRect{screen.right - 200, 10, screen.right, 76}));
+  RecordingWindow tooWide;
+  ASSERT_EQ(tooWide.create({-100, 10, screen.right + 100, 76}, style::kCustomFrame | style::kClampToWorkArea), 0);
+  EXPECT_EQ(tooWide.windowRect().left, screen.left);
+  EXPECT_EQ(tooWide.windowRect().right, screen.right);
+}
+
+TEST_F(X11Window, AdjustTakesThePreferredSizeAndStaysOnTheScreen) {
+  const WinRect screen = workAreaFor({0, 0, 10, 10});
+  window_.setWindowRect({screen.right - 210, 300, screen.right - 10, 366});
+  ASSERT_TRUE(winsystest::waitFor([&] { return window_.windowRect().left == screen.right - 210; }));
+  window_.setPreferredSize(380, 66);
+  window_.adjust();
+  ASSERT_TRUE(winsystest::waitFor([&] { return window_.windowRect() == WinRect{screen.right - 380, 300, screen.right, 366}; }))
+      << window_.windowRect().left << " " << window_.windowRect().right;
+  // already at its preferred size on the screen: it goes back where it was before
+  window_.adjust();
+  ASSERT_TRUE(winsystest::waitFor([&] { return window_.windowRect().width() == 200; }));
+  EXPECT_EQ(window_.windowRect().left, screen.right - 210);
+}
+
 }  // namespace
 }  // namespace winsys
