@@ -124,38 +124,38 @@ class Menus : public ::testing::Test {
  protected:
   void SetUp() override {
     winsystest::app();
+    menu_ = std::make_unique<PopupMenu>();  // a menu needs the application first
     ASSERT_EQ(window_.create({40, 40, 240, 106}, 0x200), 0);
     window_.show(true);
-    menu_.addItem("Visit Soniqa Website", commandCode("SWWW"));
-    menu_.addItem("Settings...", commandCode("pref"));
-    menu_.addSeparator();
-    menu_.addItem("Close", commandCode("quit"));
+    menu_->addItem("Visit Soniqa Website", commandCode("SWWW"));
+    menu_->addItem("Settings...", commandCode("pref"));
+    menu_->addSeparator();
+    menu_->addItem("Close", commandCode("quit"));
   }
   // Acts on the menu once it is open, as the user would.
   void whenOpen(std::function<void(QMenu*)> act) {
     QTimer::singleShot(0, [this, act] {
-      ASSERT_TRUE(winsystest::waitFor([this] { return menu_.menu()->isVisible(); }));
-      act(menu_.menu());
+      ASSERT_TRUE(winsystest::waitFor([this] { return menu_->menu()->isVisible(); }));
+      act(menu_->menu());
     });
   }
   WindowEvents window_;
-  PopupMenu menu_;
+  std::unique_ptr<PopupMenu> menu_;
 };
 
 TEST_F(Menus, TrackReturnsTheChosenCommand) {
   whenOpen([](QMenu* m) {
-    QTest::keyClick(m, Qt::Key_Down);
-    QTest::keyClick(m, Qt::Key_Down);
+    m->setActiveAction(m->actions().at(1));
     QTest::keyClick(m, Qt::Key_Return);
   });
-  EXPECT_EQ(menu_.track(window_, 20, 30), commandCode("pref"));
-  EXPECT_EQ(menu_.menu()->pos(), QPoint(60, 70)) << "window-relative point moved to the screen";
+  EXPECT_EQ(menu_->track(window_, 20, 30), commandCode("pref"));
+  EXPECT_EQ(menu_->menu()->pos(), QPoint(60, 70)) << "window-relative point moved to the screen";
 }
 
 TEST_F(Menus, DismissedMenuGivesZeroAndCaptureComesBack) {
   window_.setCapture();
   whenOpen([](QMenu* m) { QTest::keyClick(m, Qt::Key_Escape); });
-  EXPECT_EQ(menu_.track(window_, 5, 5), 0u);
+  EXPECT_EQ(menu_->track(window_, 5, 5), 0u);
   EXPECT_TRUE(window_.hasCapture()) << "the capture was taken again";
 }
 
