@@ -87,7 +87,7 @@ bool Mixer::anyPlaying() const {
 }
 
 void Mixer::mixBlock(const std::vector<std::shared_ptr<Channel>>& channels, std::vector<DueSync>& due) {
-  const size_t frames = rate_ / 100;  // 10 ms blocks
+  const size_t frames = rate_ / 50;  // 20 ms blocks: few wake-ups, still well inside the device buffer
   mix_.assign(frames * 2, 0.0f);
   for (const auto& channel : channels) {
     if (!channel->isPlaying()) continue;

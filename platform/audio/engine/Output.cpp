@@ -58,13 +58,13 @@ std::unique_ptr<Output> makeSilentOutput(uint32_t rate) { return std::make_uniqu
 
 std::unique_ptr<Output> makePulseOutput(const std::string& sink, uint32_t rate, int& error) {
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 2};
-  // A short buffer (about 40 ms) keeps play, pause and seek prompt; the mixer refills every 10 ms.
+  // A short buffer (about 50 ms) keeps play, pause and seek prompt; the mixer refills every 20 ms.
   const uint32_t frameBytes = 2 * sizeof(float);
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = rate / 25 * frameBytes;
+  attr.tlength = rate / 20 * frameBytes;
   attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = rate / 100 * frameBytes;
+  attr.minreq = rate / 50 * frameBytes;
   attr.fragsize = static_cast<uint32_t>(-1);
   int paError = 0;
   pa_simple* stream = pa_simple_new(nullptr, "Lirano", PA_STREAM_PLAYBACK, sink.empty() ? nullptr : sink.c_str(),
