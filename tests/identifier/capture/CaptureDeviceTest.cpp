@@ -10,6 +10,7 @@
 #include <pulse/simple.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -81,6 +82,27 @@ TEST(CaptureDevices, PrimaryDeviceOpensTheDefaultSourceAndReadsWholeChunks) {
   source.close();
   EXPECT_FALSE(source.isOpen);
   EXPECT_EQ(source.read(1, out.data()), -1);
+}
+
+// Picking another device while an identification reads: the reads go on, from the new device.
+TEST(CaptureDevices, ReopeningWhileReadingKeepsTheReaderGoing) {
+  REQUIRE_PULSEAUDIO();
+  CaptureSource source;
+  ASSERT_EQ(source.open(testenv::nullSinkMonitorDescription()), 0);
+  std::atomic<int> reads{0};
+  std::vector<int> results;
+  std::thread reader([&] {
+    std::vector<float> hop(1024);
+    for (int i = 0; i < 40; ++i) {
+      results.push_back(source.read(1024, hop.data()));
+      reads++;
+    }
+  });
+  while (reads < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(source.open("Monitor of Lirano-Second-Output"), 0);
+  reader.join();
+  for (int r : results) EXPECT_EQ(r, 0);
+  EXPECT_TRUE(source.isOpen);
 }
 
 // Plays a sine into the null sink, 16-bit mono at 44100 Hz.

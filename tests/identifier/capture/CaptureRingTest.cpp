@@ -7,17 +7,30 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace soniqa {
 namespace {
 
+// Hands the source's calls on to a ring that outlives the source's hold on it, as a sound server's
+// memory outlives a client that lets go of its stream.
+class SharedRing : public pulse::CaptureBuffer {
+ public:
+  explicit SharedRing(std::shared_ptr<pulse::CaptureBuffer> ring) : CaptureBuffer(1), ring_(std::move(ring)) {}
+  int currentPosition(uint32_t& position) override { return ring_->currentPosition(position); }
+  int lock(uint32_t offset, uint32_t bytes, pulse::Pieces& pieces) override { return ring_->lock(offset, bytes, pieces); }
+  int unlock(const pulse::Pieces& pieces) override { return ring_->unlock(pieces); }
+
+ private:
+  std::shared_ptr<pulse::CaptureBuffer> ring_;
+};
+
 // A capture source over a ring the test appends to.
 class FedCaptureSource : public CaptureSource {
  public:
-  FedCaptureSource() : FedCaptureSource(new pulse::CaptureBuffer(kRingBytes)) {}
-  pulse::CaptureBuffer& ring() { return *ring_; }
+  FedCaptureSource() : FedCaptureSource(std::make_shared<pulse::CaptureBuffer>(kRingBytes)) {}
 
   void appendFrames(const std::vector<int16_t>& frames) {
     std::vector<uint8_t> bytes;
@@ -29,9 +42,9 @@ class FedCaptureSource : public CaptureSource {
   }
 
  private:
-  explicit FedCaptureSource(pulse::CaptureBuffer* ring)
-      : CaptureSource(std::unique_ptr<pulse::CaptureBuffer>(ring)), ring_(ring) {}
-  pulse::CaptureBuffer* ring_;
+  explicit FedCaptureSource(std::shared_ptr<pulse::CaptureBuffer> ring)
+      : CaptureSource(std::make_unique<SharedRing>(ring)), ring_(std::move(ring)) {}
+  std::shared_ptr<pulse::CaptureBuffer> ring_;
 };
 
 std::vector<int16_t> ramp(int count, int start) {
@@ -168,6 +181,40 @@ TEST(CaptureSource, PeekOfMoreThanTheRingIsAnErrorWithZeros) {
   EXPECT_LT(source.peek(static_cast<int>(out.size()), 2, out.data()), -1);
   EXPECT_LT(source.peek(4, 0, out.data()), -1);
   for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+// The identify task reads, the waveform task peeks and the user-interface thread closes, all at once:
+// the source's mutex keeps them apart, and the reader learns of the close from its next read.
+TEST(CaptureSource, ReadPeekAndCloseFromThreeThreads) {
+  FedCaptureSource source;
+  std::atomic<bool> stop{false};
+  std::thread capture([&] {
+    while (!stop) {
+      source.appendFrames(ramp(441, 3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::atomic<int> readsDone{0};
+  int lastResult = 0;
+  std::thread reader([&] {
+    std::vector<float> hop(1024);
+    while ((lastResult = source.read(1024, hop.data())) == 0) readsDone++;
+  });
+  std::thread waveform([&] {
+    std::vector<float> view(250);
+    while (!stop) {
+      EXPECT_EQ(source.peek(250, 4, view.data()), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  while (readsDone < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  source.close();
+  reader.join();
+  stop = true;
+  capture.join();
+  waveform.join();
+  EXPECT_EQ(lastResult, -1);
+  EXPECT_FALSE(source.isOpen);
 }
 
 TEST(CaptureBuffer, AppendLongerThanTheRingKeepsTheNewestBytes) {
