@@ -277,6 +277,32 @@ TEST_F(DecodeTest, FileThatBreaksMidwayEndsTheChannelOnce) {
   }
 }
 
+std::atomic<int> positionCalls{0};
+void countPosition(HSYNC, DWORD, DWORD, void*) { ++positionCalls; }
+
+TEST_F(DecodeTest, PositionCallbacksFireWhenTheDataPassesThem) {
+  std::string pcm = sinePcm16(44100, 2, 44100, 440, 0.5);
+  auto path = dir.write("one-second.wav", wavHeader(44100, 2, 16, pcm.size()) + pcm);
+  HSTREAM s = BASS_StreamCreateFile(path.c_str(), 0, 0, BASS_STREAM_DECODE);
+  positionCalls = 0;
+  HSYNC everyTime = BASS_ChannelSetSync(s, BASS_SYNC_POS, 88200, countPosition, nullptr);
+  ASSERT_NE(everyTime, 0u);
+  ASSERT_NE(BASS_ChannelSetSync(s, BASS_SYNC_POS | BASS_SYNC_ONETIME, 100000, countPosition, nullptr), 0u);
+  decodeBytes(s, 88200);
+  EXPECT_EQ(positionCalls.load(), 0);  // not reached yet: the data stops just before it
+  decodeBytes(s, 20000);
+  EXPECT_EQ(positionCalls.load(), 2);
+  BASS_ChannelSetPosition(s, 0, 0);
+  decodeAll(s);
+  EXPECT_EQ(positionCalls.load(), 3);  // the one-time callback is gone
+  EXPECT_TRUE(BASS_ChannelRemoveSync(s, everyTime));
+  BASS_ChannelSetPosition(s, 0, 0);
+  decodeAll(s);
+  EXPECT_EQ(positionCalls.load(), 3);
+  EXPECT_FALSE(BASS_ChannelRemoveSync(s, everyTime));
+  BASS_StreamFree(s);
+}
+
 TEST_F(DecodeTest, FilePositionFollowsTheDecodingAndConversionsUseTheChannelFormat) {
   std::string pcm = sinePcm16(44100, 2, 44100 * 2, 440, 0.5);
   auto path = dir.write("two-seconds.wav", wavHeader(44100, 2, 16, pcm.size()) + pcm);
