@@ -1,5 +1,6 @@
 #include "identifier/skin/TextRender.h"
 
+#include <climits>
 #include <cmath>
 
 #include "identifier/skin/PathRasterizer.h"
@@ -13,11 +14,15 @@ bool isAsciiSpace(uint32_t code) { return code == ' ' || (code >= '\t' && code <
 
 float advanceOf(const GlyphSource& font, uint32_t code) { return font.advance(font.glyph(code)); }
 
+// Truncated towards zero; values no int holds (and NaN) count as far outside any box.
+int32_t truncated(float v) {
+  if (!(v > -2147483520.0f && v < 2147483520.0f)) return INT32_MIN;
+  return int32_t(v);
+}
+
 // M applied to (x, 0), truncated to whole pixels, inside the box.
 bool penInside(const TextTransform& m, const Rect& box, float x) {
-  const int32_t px = int32_t(m.a * x + m.tx);
-  const int32_t py = int32_t(m.b * x + m.ty);
-  return box.contains(px, py);
+  return box.contains(truncated(m.a * x + m.tx), truncated(m.b * x + m.ty));
 }
 
 }  // namespace
