@@ -157,6 +157,32 @@ TEST_F(PlaybackTest, EndCallbackRunsOnceOnAnEngineThread) {
   BASS_StreamFree(s);
 }
 
+TEST_F(PlaybackTest, OtherRatesAndChannelCountsPlayToTheirEnd) {
+  const struct {
+    uint32_t rate;
+    uint16_t chans;
+  } cases[] = {{48000, 1}, {22050, 2}, {44100, 6}, {96000, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz x " + std::to_string(c.chans));
+    std::string pcm = sinePcm16(c.rate, c.chans, c.rate / 2, 500, 0.4);
+    auto path = dir.write("odd.wav", wavHeader(c.rate, c.chans, 16, pcm.size()) + pcm);
+    HSTREAM s = BASS_StreamCreateFile(path.c_str(), 0, 0, 0);
+    ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+    std::atomic<int> ended{0};
+    ASSERT_NE(BASS_ChannelSetSync(s, BASS_SYNC_END, 0, onEnd, &ended), 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    ASSERT_TRUE(waitFor([&] { return BASS_ChannelGetPosition(s, 0) > pcm.size() / 4; }));
+    DWORD level = BASS_ChannelGetLevel(s);
+    EXPECT_NEAR(static_cast<double>(level & 0xffff), 0.4 * 32768, 400);
+    if (c.chans == 1) {
+      EXPECT_EQ(level >> 16, level & 0xffff);  // mono shows on both sides
+    }
+    ASSERT_TRUE(waitFor([&] { return ended.load() == 1; }));
+    EXPECT_EQ(BASS_ChannelGetPosition(s, 0), pcm.size());
+    BASS_StreamFree(s);
+  }
+}
+
 TEST_F(PlaybackTest, SeveralChannelsPlayTogetherAndFreeingOneLeavesTheOthers) {
   HSTREAM a = BASS_StreamCreateFile(toneFile("a.wav", 4, 440, 0.3, 0.3).c_str(), 0, 0, 0);
   HSTREAM b = BASS_StreamCreateFile(toneFile("b.wav", 4, 660, 0.3, 0.3).c_str(), 0, 0, BASS_SAMPLE_FLOAT);
