@@ -60,10 +60,13 @@ void GridRegion::combine(const GridRegion& other, Combine op) {
   std::vector<int32_t> keptYs;
   std::vector<uint32_t> cells;
   std::vector<uint32_t> row(words);
+  const size_t wordsA = wordsPerRow(), wordsB = other.wordsPerRow();
+  const auto cellOf = [](const uint32_t* rowWords, size_t column) { return (rowWords[column >> 5] >> (column & 31)) & 1u; };
   for (size_t r = 0; r <= ys.size(); ++r) {
     std::fill(row.begin(), row.end(), 0);
-    for (size_t c = 0; c <= xs.size(); ++c)
-      if (op(bit(rowA[r], colA[c]), other.bit(rowB[r], colB[c]))) row[c / 32] |= 1u << (c % 32);
+    const uint32_t* a = &cells_[rowA[r] * wordsA];
+    const uint32_t* b = &other.cells_[rowB[r] * wordsB];
+    for (size_t c = 0; c <= xs.size(); ++c) row[c >> 5] |= op(cellOf(a, colA[c]), cellOf(b, colB[c])) << (c & 31);
     // a row equal to the one before adds nothing: drop it and the breakpoint between them
     if (r > 0 && std::equal(row.begin(), row.end(), cells.end() - std::ptrdiff_t(words))) continue;
     if (r > 0) keptYs.push_back(ys[r - 1]);
@@ -75,11 +78,11 @@ void GridRegion::combine(const GridRegion& other, Combine op) {
 }
 
 void GridRegion::unite(const GridRegion& other) {
-  combine(other, [](bool a, bool b) { return a || b; });
+  combine(other, [](uint32_t a, uint32_t b) { return a | b; });
 }
 
 void GridRegion::toggle(const GridRegion& other) {
-  combine(other, [](bool a, bool b) { return a != b; });
+  combine(other, [](uint32_t a, uint32_t b) { return a ^ b; });
 }
 
 std::vector<Rect> GridRegion::rectangles() const {
