@@ -207,6 +207,20 @@ void BM_SeekLatency(benchmark::State& state, const std::string& format) {
   BASS_StreamFree(s);
 }
 
+// Opening a stream: probing, the first decoded frame and, for MP3, the exact-length scan.
+void BM_Open(benchmark::State& state, const std::string& format) {
+  Engine0 engine;
+  const std::string& file = Fixtures::get().path(format);
+  for (auto _ : state) {
+    HSTREAM s = BASS_StreamCreateFile(file.c_str(), 0, 0, 0);
+    if (!s) {
+      state.SkipWithError("cannot open the fixture");
+      return;
+    }
+    BASS_StreamFree(s);
+  }
+}
+
 long residentKilobytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -247,6 +261,9 @@ void registerAll() {
       ->Unit(benchmark::kMillisecond);
   for (const char* format : {"mp3", "flac", "ogg"})
     benchmark::RegisterBenchmark((std::string("SeekLatency/") + format).c_str(), BM_SeekLatency, std::string(format))
+        ->Unit(benchmark::kMillisecond);
+  for (const char* format : {"wav", "mp3", "ogg", "flac", "m4a"})
+    benchmark::RegisterBenchmark((std::string("Open/") + format).c_str(), BM_Open, std::string(format))
         ->Unit(benchmark::kMillisecond);
   for (const char* format : {"mp3", "flac", "wav"})
     benchmark::RegisterBenchmark((std::string("MemoryPerStream/") + format).c_str(), BM_MemoryPerStream,
