@@ -22,7 +22,8 @@ class SilentOutput final : public Output {
     if (!running_ || next_ + std::chrono::milliseconds(200) < now) next_ = now;
     running_ = true;
     next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(count) / rate_));
-    std::this_thread::sleep_until(next_);
+    // Run up to 60 ms ahead of the clock between sleeps: each wake-up costs more than the mixing.
+    if (next_ - now > std::chrono::milliseconds(60)) std::this_thread::sleep_until(next_ - std::chrono::milliseconds(20));
     return true;
   }
   void idle() override { running_ = false; }
