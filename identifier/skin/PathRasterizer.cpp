@@ -39,6 +39,8 @@ bool PathRasterizer::begin(const Rect& clip) {
   cells_.clear();
   records_.assign(1, Record{});
   records_.reserve(1024);
+  cellPx_ = cellPy_ = INT64_MIN;
+  cellRecord_ = 0;
   contourOpen_ = false;
   prevDir_ = firstDir_ = 0;
   lastToggle_ = {};
@@ -214,8 +216,14 @@ uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
 }
 
 void PathRasterizer::step(int64_t x, int64_t y, int dir) {
-  const uint16_t record = recordFor(floorDiv16(x), floorDiv16(y));  // every pixel entered gets its record
-  if (dir != 0) verticalStep(x, y, dir, record);
+  const int64_t px = floorDiv16(x), py = floorDiv16(y);
+  if (px != cellPx_ || py != cellPy_) {
+    cellRecord_ = recordFor(px, py);  // every pixel entered gets its record
+    // a pixel whose record the exhausted pool refused is looked up again next time
+    cellPx_ = cellRecord_ ? px : INT64_MIN;
+    cellPy_ = py;
+  }
+  if (dir != 0) verticalStep(x, y, dir, cellRecord_);
 }
 
 void PathRasterizer::verticalStep(int64_t x, int64_t y, int dir, uint16_t record) {

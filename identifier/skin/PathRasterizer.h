@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +69,9 @@ class PathRasterizer {
   bool contourOpen_ = false;
   int prevDir_ = 0, firstDir_ = 0;
   Toggle lastToggle_;
+  // the pixel the walk is in and its record, so steps inside one pixel skip the cell look-up
+  int64_t cellPx_ = INT64_MIN, cellPy_ = INT64_MIN;
+  uint16_t cellRecord_ = 0;
   // the region where the walk follows the outline exactly; beyond it segments are clipped
   int64_t walkX0_ = 0, walkY0_ = 0, walkX1_ = 0, walkY1_ = 0;
 };
