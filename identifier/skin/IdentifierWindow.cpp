@@ -109,7 +109,7 @@ void IdentifierWindow::buildLayout() {
   leftCapLayer_ = std::make_unique<ImageLayer>(list, &leftCapView_, wholeOf(leftCap_), 0, 0, false);
   middle_ = std::make_unique<ImageLayer>(list, &rightCapView_, Rect{0, 0, 1, H}, Rect{24, 0, W - 24, H}, 0, 0, 24, 0,
                                          true);
-  rightCap_ = std::make_unique<ImageLayer>(list, &rightCapView_, wholeOf(rightCap_), W - 24, 0, false);
+  rightCapLayer_ = std::make_unique<ImageLayer>(list, &rightCapView_, wholeOf(rightCap_), W - 24, 0, false);
   const CommandCode buttonCommands[3] = {commands::kQuit, commands::kZoom, commands::kMinimize};
   const int32_t buttonX[3] = {W - 18, W - 27, W - 36};
   for (int b = kClose; b <= kMinimize; ++b) {
@@ -155,7 +155,7 @@ void IdentifierWindow::relayout(int32_t width) {
   waveformLayer_->setSource(waveform_.rect());
   waveformLayer_->resizeBy(d, 0);
   for (auto& line : lines_) line->resizeBy(d, 0);
-  rightCap_->moveBy(d, 0);
+  rightCapLayer_->moveBy(d, 0);
   grip_->moveBy(d, 0);
   linkButton_->moveBy(d, 0);
   for (auto& button : windowButtons_) button->moveBy(d, 0);

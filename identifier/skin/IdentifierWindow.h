@@ -82,7 +82,7 @@ class IdentifierWindow : public SkinWindow {
   // Read-only views of the layout for tests.
   int32_t currentWidth() const { return width_; }
   const Layer* middleLayer() const { return middle_.get(); }
-  const Layer* rightCapLayer() const { return rightCap_.get(); }
+  const Layer* rightCapLayer() const { return rightCapLayer_.get(); }
   const Layer* waveformLayer() const { return waveformLayer_.get(); }
   const Layer* gripLayer() const { return grip_.get(); }
   ImageButton* windowButton(int index) const { return windowButtons_[index].get(); }  // close, adjust, minimize
@@ -115,7 +115,7 @@ class IdentifierWindow : public SkinWindow {
   PathRasterizer rasterizer_;
   FontList fonts_;
 
-  std::unique_ptr<ImageLayer> leftCapLayer_, middle_, rightCap_;
+  std::unique_ptr<ImageLayer> leftCapLayer_, middle_, rightCapLayer_;
   std::unique_ptr<ImageButton> windowButtons_[3];
   std::unique_ptr<MaskLayer> waveformLayer_;
   std::unique_ptr<ImageButton> identifyButton_, linkButton_;

@@ -39,7 +39,7 @@ class SkinWindow : public winsys::WindowEvents, public WidgetHost {
   bool redraw() override;
   void sendCommand(CommandCode code, int32_t argument) override;
 
-  LockRef uiLock() const { return uiLock_; }
+  LockRef& uiLock() { return uiLock_; }
   LayerList& layers() { return layers_; }
   WidgetRouter& router() { return router_; }
 
