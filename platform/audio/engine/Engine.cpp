@@ -47,15 +47,23 @@ Engine::Engine() {
 const char* Engine::intern(const std::string& text) { return names_.insert(text).first->c_str(); }
 
 bool Engine::deviceInfo(DWORD device, BASS_DEVICEINFO& info) {
+  // A walk over the devices starts at 0 or 1: look at the server afresh then (without holding the
+  // engine's lock, since a slow server may take a moment to answer).
+  bool refresh = device == 1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refresh = refresh || (device > 1 && sinks_.empty());
+  }
+  std::vector<OutputDeviceEntry> fresh;
+  if (refresh) fresh = listPulseSinks();
   std::lock_guard<std::mutex> lock(mutex_);
+  if (refresh) sinks_ = std::move(fresh);
   if (device == 0) {
     info.name = intern("No sound");
     info.driver = intern("");
     info.flags = BASS_DEVICE_ENABLED | (initialised_ && device_ == 0 ? BASS_DEVICE_INIT : 0);
     return true;
   }
-  // A walk over the devices starts at 0 or 1: look at the server afresh then.
-  if (device == 1 || sinks_.empty()) sinks_ = listPulseSinks();
   if (device > sinks_.size()) return false;
   const OutputDeviceEntry& sink = sinks_[device - 1];
   info.name = intern(sink.name);
@@ -66,15 +74,17 @@ bool Engine::deviceInfo(DWORD device, BASS_DEVICEINFO& info) {
 }
 
 int Engine::init(int device, uint32_t rate) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (initialised_) return BASS_ERROR_ALREADY;
   if (rate == 0) rate = 44100;
   if (rate < kMinOutputRate || rate > kMaxOutputRate) return BASS_ERROR_ILLPARAM;
   if (device < -1) return BASS_ERROR_DEVICE;
+  std::vector<OutputDeviceEntry> fresh;
+  if (device != 0) fresh = listPulseSinks();  // before taking the lock: the server may be slow
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (initialised_) return BASS_ERROR_ALREADY;
   std::unique_ptr<Output> output;
   int chosen = device;
   if (device != 0) {
-    sinks_ = listPulseSinks();
+    sinks_ = std::move(fresh);
     if (device == -1) {
       // The default device; a machine without a sound server plays without sound.
       chosen = sinks_.empty() ? 0 : 1;

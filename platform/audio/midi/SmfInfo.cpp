@@ -71,10 +71,8 @@ bool fail(std::string* why, const char* text) {
 // The bare SMF inside a RIFF RMID file ("RIFF" size "RMID" then chunks, one of them "data").
 bool unwrapRmid(const uint8_t*& data, size_t& size) {
   Reader r(data, size);
-  uint32_t riffSize;
   if (!r.tag("RIFF") || !r.has(4)) return true;  // not RIFF: taken as it is
-  r.skip(4);
-  (void)riffSize;
+  r.skip(4);  // the RIFF size: the chunks are bounded by the data itself
   if (!r.tag("RMID")) return false;
   while (r.has(8)) {
     bool isData = r.tag("data");
@@ -105,7 +103,6 @@ bool parseTrack(Reader r, uint64_t& endTick, std::vector<TempoEvent>& tempos) {
     if (status < 0x80) {
       if (!running) return false;  // data byte without a running status
       status = running;
-      r.skip(0);
       // the byte just read was the first data byte
       uint8_t dataBytes = (status & 0xf0) == 0xc0 || (status & 0xf0) == 0xd0 ? 0 : 1;
       if (!r.skip(dataBytes)) return false;
