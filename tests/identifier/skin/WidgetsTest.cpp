@@ -268,6 +268,19 @@ TEST_F(Buttons, FireOnPressModeAndHiddenButtons) {
   EXPECT_FALSE(router_.onButtonDown(22, 33));
 }
 
+TEST_F(Buttons, MovedButtonIsHitAndPaintedAtItsNewPlace) {
+  auto b = button(100, 21, find_);
+  layers_.damage().clear();
+  b->moveBy(100, 0);  // the window grew by 100
+  EXPECT_EQ(layers_.damage().rectangles(), (std::vector<Rect>{{100, 21, 124, 45}, {200, 21, 224, 45}}));
+  EXPECT_FALSE(b->hitTest(112, 33));
+  EXPECT_TRUE(b->hitTest(212, 33));
+  Bitmap32 surface = solid(240, 66, 0);
+  layers_.paint(surface, surface.rect());
+  EXPECT_EQ(surface.row32(33)[212], skinViews().identifyNormal.pixelAt(12, 12));
+  EXPECT_EQ(surface.row32(33)[112], 0u);
+}
+
 TEST_F(Buttons, SetImagesKeepsWhatIsNull) {
   auto b = button(10, 21, find_);
   const SkinViews& v = skinViews();
