@@ -56,9 +56,11 @@ class Channel {
     if (state_ == State::Playing) state_ = State::Paused;
     playingFlag_ = false;
   }
+  // A stopped decode-only channel has ended (no data) until it is moved with setPositionBytes.
   void stop() {
     state_ = State::Stopped;
     playingFlag_ = false;
+    if (isDecodeOnly()) ended_ = true;
   }
   void markFreed() {
     freed_ = true;

@@ -318,9 +318,16 @@ TEST_F(DecodeTest, FilePositionFollowsTheDecodingAndConversionsUseTheChannelForm
   EXPECT_EQ(BASS_ChannelSeconds2Bytes(s, 1.0), 176400u);
   EXPECT_EQ(BASS_ChannelSeconds2Bytes(s, 0.5), 88200u);
   EXPECT_DOUBLE_EQ(BASS_ChannelBytes2Seconds(s, 176400), 1.0);
-  // a decode-only channel cannot be played
+  // a decode-only channel cannot be played; stopped, it has no data until it is moved
   EXPECT_FALSE(BASS_ChannelPlay(s, FALSE));
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DECODE);
+  ASSERT_TRUE(BASS_ChannelStop(s));
+  EXPECT_EQ(BASS_ChannelIsActive(s), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
+  char block[64];
+  EXPECT_EQ(BASS_ChannelGetData(s, block, sizeof block), static_cast<DWORD>(-1));
+  ASSERT_TRUE(BASS_ChannelSetPosition(s, 0, BASS_POS_BYTE));
+  EXPECT_EQ(BASS_ChannelIsActive(s), static_cast<DWORD>(BASS_ACTIVE_PLAYING));
+  EXPECT_EQ(BASS_ChannelGetData(s, block, sizeof block), sizeof block);
   BASS_StreamFree(s);
   // a freed handle is dead for every call
   EXPECT_EQ(BASS_ChannelGetLength(s, BASS_POS_BYTE), static_cast<QWORD>(-1));
