@@ -134,6 +134,14 @@ std::pair<float, float> QueryMatcher::leaders() const {
 }
 
 std::optional<MatchDecision> QueryMatcher::decision() const {
+  auto best = leader();
+  if (!best || best->score < settings_.minScore) return std::nullopt;
+  if (best->score - best->runnerUp < settings_.minLead || best->score < settings_.minRatio * best->runnerUp)
+    return std::nullopt;
+  return best;
+}
+
+std::optional<MatchDecision> QueryMatcher::leader() const {
   const MatchDecision* leader = nullptr;
   float second = 0;
   for (const auto& [id, best] : best_) {
@@ -144,8 +152,7 @@ std::optional<MatchDecision> QueryMatcher::decision() const {
       second = std::max(second, best.score);
     }
   }
-  if (!leader || leader->score < settings_.minScore) return std::nullopt;
-  if (leader->score - second < settings_.minLead || leader->score < settings_.minRatio * second) return std::nullopt;
+  if (!leader) return std::nullopt;
   MatchDecision out = *leader;
   out.runnerUp = second;
   return out;

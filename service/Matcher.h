@@ -70,6 +70,8 @@ class QueryMatcher {
                  int64_t frame);
   // The song that leads clearly, if any.
   std::optional<MatchDecision> decision() const;
+  // The leading song whatever its lead, with the runner-up's score.
+  std::optional<MatchDecision> leader() const;
   // Best and second-best song scores so far (for tuning and tests).
   std::pair<float, float> leaders() const;
   size_t anchors() const { return anchors_; }

@@ -1,0 +1,16 @@
+// Fuzzes the parsing of an HTTP reply's head: any bytes the web host may send.
+#include "identifier/protocol/HttpGet.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string received(reinterpret_cast<const char*>(data), size);
+  soniqa::HttpReplyHead head;
+  if (soniqa::parseHttpReplyHead(received.c_str(), received.size(), head) == 0) {
+    if (head.bodyOffset > received.size()) std::abort();
+    soniqa::resolveHost(received.substr(head.bodyOffset, 63).c_str());
+  }
+  return 0;
+}
