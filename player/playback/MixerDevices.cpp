@@ -24,6 +24,8 @@ void TFormMyLirano::TrackBar1Change() {
     volume = 0;
   }
   if (mixerControl_ == -1) platform::mixer::writeMaster(MixerId, volume, volume, false);
+  const QString level = "<Volume level = " + Label16->caption() + ">";
+  ShowOsd(QString::asprintf("%-32s", ((st.Recording ? "<Record>" : "") + level).toUtf8().constData()) + st.ShownCaption);
 }
 
 void TFormMyLirano::ApplyEq(DWORD handle) {

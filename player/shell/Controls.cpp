@@ -58,7 +58,20 @@ void TButton::setSymbolFont(bool on) {
 
 void TPanel::mousePressEvent(QMouseEvent* event) {
   QFrame::mousePressEvent(event);
-  if (event->button() == Qt::LeftButton) emit leftButtonPressed(event->position().toPoint());
+  if (event->button() != Qt::LeftButton) return;
+  dragOffset_ = event->position().toPoint();
+  if (draggable) raise();
+  emit leftButtonPressed(event->position().toPoint());
+}
+
+void TPanel::mouseMoveEvent(QMouseEvent* event) {
+  QFrame::mouseMoveEvent(event);
+  if (draggable && (event->buttons() & Qt::LeftButton)) move(mapToParent(event->position().toPoint() - dragOffset_));
+}
+
+void TPanel::mouseDoubleClickEvent(QMouseEvent* event) {
+  QFrame::mouseDoubleClickEvent(event);
+  emit doubleClicked();
 }
 
 TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {

@@ -75,17 +75,25 @@ class TComboBox : public QComboBox {
   int Tag = 0;
 };
 
+// A panel; a floating one (draggable) follows the mouse when pressed on its free area.
 class TPanel : public QFrame {
   Q_OBJECT
  public:
   using QFrame::QFrame;
   int Tag = 0;
+  bool draggable = false;
 
  signals:
   void leftButtonPressed(const QPoint& position);
+  void doubleClicked();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  QPoint dragOffset_;
 };
 
 class TProgressBar : public QProgressBar {

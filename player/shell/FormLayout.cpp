@@ -295,4 +295,5 @@ void TFormMyLirano::CreateTray() {
   PUM1 = new QMenu(this);
   PUM1->setObjectName("PUM1");
   TrayIcon1->setContextMenu(PUM1);
+  CreateTrayMenu();
 }

@@ -31,6 +31,43 @@ void TFormMyLirano::ConnectHandlers() {
   connect(cbox_priority, &QCheckBox::clicked, this, [this] { cbox_priorityClick(); });
   connect(cbox_ontop, &QCheckBox::clicked, this, [this] { cbox_ontopClick(); });
   connect(cbox_stray, &QCheckBox::clicked, this, [this] { cbox_strayClick(); });
+  connect(cbox_enEQ, &QCheckBox::clicked, this, [this] { cbox_enEQClick(); });
+  connect(Label23, &TLabel::clicked, this, [this] { cbox_enEQ->click(); });
+  connect(Label23, &TLabel::contextPopup, this, [this] { Label23ContextPopup(); });
+  connect(btn_closeEQ, &QPushButton::clicked, p_EQ, &QWidget::hide);
+  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+  connect(Image1, &TLabel::contextPopup, this, [this] { Image1ContextPopup(); });
+  connect(BordOk, &QPushButton::clicked, this, [this] { BordOkClick(); });
+  connect(BordClose, &QPushButton::clicked, this, [this] { BordCloseClick(); });
+  connect(p_info, &TPanel::doubleClicked, this, [this] { WMNCLButtonDblClk(); });
+  for (TPanel* panel : {p_settings, p_EQ, p_sleep, p_recSet, p_radioSet, p_ID3info}) panel->draggable = true;
+}
+
+// ---- the equalizer switch and panel ----
+void TFormMyLirano::cbox_enEQClick() {
+  const DWORD stream = st.CurrentMode == 0   ? st.FileStream
+                       : st.CurrentMode == 1 ? st.CdStreams[static_cast<size_t>(std::clamp(st.CdDrive, 0, 9))]
+                                             : st.RadioStream;
+  if (cbox_enEQ->isChecked()) {
+    Label23->setStyleSheet("color: red;");
+    ApplyEq(stream);
+  } else {
+    Label23->setStyleSheet("color: grey;");
+    RemoveEq(stream);
+  }
+}
+
+void TFormMyLirano::Label23ContextPopup() {
+  if (p_EQ->isVisible()) {
+    p_EQ->hide();
+    return;
+  }
+  const int layoutHeight = st.FrameHeight + (st.CurrentMode == 2 ? 309 : 382);
+  if (FormHeight() < layoutHeight) SetFormHeight(layoutHeight);
+  p_EQ->move(12, st.CurrentMode == 2 ? 130 : 193);
+  p_EQ->show();
+  p_EQ->raise();
+  EqSliders[0]->setFocus();
 }
 
 // ---- the CD part ----
@@ -50,3 +87,18 @@ void TFormMyLirano::RadioTick() {}
 
 // ---- the sleep timer: no countdown runs until its part exists ----
 bool TFormMyLirano::SleepCountdownTick() { return false; }
+
+// ---- the settings panel's IR tab, the remote's hot keys and the receiver display ----
+void TFormMyLirano::FillIrTab() {}
+void TFormMyLirano::TakeIrTab() {}
+void TFormMyLirano::RemoteHotKey(int) {}
+void TFormMyLirano::ShowOnReceiverDisplay(const QString&) {}
+void TFormMyLirano::ReceiverDisplayTick() {}
+
+// ---- the radio part's buttons ----
+void TFormMyLirano::NetRadioButtonClick(int) {}
+void TFormMyLirano::BnetRadioPauseClick() {}
+void TFormMyLirano::BNetRadioStopClick() {}
+
+// ---- the companion window ----
+void TFormMyLirano::DockCompanion() {}

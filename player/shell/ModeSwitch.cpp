@@ -150,6 +150,8 @@ void TFormMyLirano::LayOutMode() {
   Label2->setCaption(modeNames[st.CurrentMode]);
   Label3->setCaption(radio ? "Radio    Min   Sec" : "Track    Min   Sec");
   if (!radio) ChBoxRep->move(ChBoxRep->x(), files ? 7 : 33);
+  // In Net Radio mode the window never grows past its layout.
+  setMaximumHeight(radio ? kRadioLayoutHeight : QWIDGETSIZE_MAX);
   SetFormHeight(st.FrameHeight + (radio ? kRadioLayoutHeight : kListLayoutHeight));
   SetCaption(QString::asprintf("%-16s", "Lirano Mode ->") + modeNames[st.CurrentMode]);
 }

@@ -56,7 +56,7 @@ void TFormMyLirano::FormCreate() {
     startAborted_ = true;
     return;
   }
-  // 2. The help entry of the window menu belongs to the window behaviour (WMSysCommand).
+  // 2. The window menu belongs to the window manager here: help is on F1 and in the tray menu.
   // 3.
   st.ShownCaption = Caption();
   st.IrCommands.clear();
@@ -114,6 +114,7 @@ void TFormMyLirano::FormCreate() {
   for (int row = 0; row < 10; ++row) sg_SF2->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
   // 29.
   Timer2->start();
+  qApp->installEventFilter(this);
   StartInstanceServer();
 }
 
@@ -246,10 +247,6 @@ void TFormMyLirano::ReleaseCdDrive() {
 
 void TFormMyLirano::SetProcessPriority() { cbox_priorityClick(); }
 
-void TFormMyLirano::RegisterHotKeys() {
-  // The global hot keys 1..4 come with the window behaviour part.
-}
-
 void TFormMyLirano::DisableMissingEncoders() {
   for (int format = 0; format < 6; ++format) {
     const bool present = !platform::process::findProgram(kEncoderPrograms[format], st.AppDir.toStdString()).empty();
@@ -321,9 +318,13 @@ void TFormMyLirano::FormClose() {
   RestoreMixerVolumes();
   // 9.
   if (st.UseIrRc) text_files::writeLinesAtomically(st.AppDir + "IRRCcomm.ini", st.IrCommands);
-  // 10. Hot keys and the serial good-bye come with their parts.
+  // 10. (The serial good-bye comes with the remote control part.)
+  UnregisterHotKeys();
   // 11.
+  delete OsdWindow;
+  OsdWindow = nullptr;
   if (st.SavedKeyboardSpeed >= 0) MyUtils::SetKeyboardSpeed(st.SavedKeyboardSpeed);
+  qApp->removeEventFilter(this);
 }
 
 void TFormMyLirano::StopCdAndRipStreams() {

@@ -1,11 +1,14 @@
 #include "player/shell/TFormMyLirano.h"
 
+#include "platform/desktop/GlobalHotKeys.h"
 #include "platform/instance/CopyData.h"
 
 TFormMyLirano::TFormMyLirano(const StartOptions& options, QWidget* parent) : QMainWindow(parent), options_(options) {
   setObjectName("FormMyLirano");
   setWindowTitle("Loading Lirano ...");  // the design caption, replaced once start-up has run
   setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
+  // The width is fixed (424 as on every current system); the height follows mode and list.
+  setFixedWidth(424);
   resize(424, 409);
   CreateControls();
   FormCreate();

@@ -4,12 +4,14 @@
 //   playback/  opening and playing files, the track list, SoundFonts, the mixer device list
 #pragma once
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "platform/mixer/AudioMixer.h"
 #include "player/shell/Controls.h"
@@ -24,11 +26,16 @@ class QButtonGroup;
 class QGroupBox;
 class QSystemTrayIcon;
 class QLineEdit;
+class QKeyEvent;
+class QUrl;
 class QRadioButton;
 class TrackListBox;
 
 namespace platform::instance {
 class CopyDataServer;
+}
+namespace platform::desktop {
+class GlobalHotKeys;
 }
 
 // How the form is started: the program passes its folder and arguments; tests pass a folder of their
@@ -37,6 +44,7 @@ struct StartOptions {
   QString appDir;               // empty: the folder of the running program
   QStringList arguments;        // command-line arguments after the program name
   bool singleInstance = true;   // step 1: hand over to a running instance and end
+  QString restartProgram;       // what RestartPlayer starts again (empty: nothing, as in tests)
   QString keyFile;              // where the proxy password's key lives (empty: the user's default)
 };
 
@@ -109,6 +117,26 @@ class TFormMyLirano : public QMainWindow {
   void ApplyEq(DWORD handle);
   void RemoveEq(DWORD handle);
   void tbar_EQChange(int band);
+  void cbox_enEQClick();
+  void Label23ContextPopup();
+  void Image1ContextPopup();
+  void BordOkClick();
+  void BordCloseClick();
+  void RestartPlayer();
+  bool FormKeyDown(const QKeyEvent& key);
+  void FormKeyPress(QChar key);
+  std::optional<int> AskStationNumber();
+  void WMHotKey(int id);
+  void PUM1Popup();
+  void PauseClick();
+  void PlayClick();
+  void StopClick();
+  QUrl WebSearchUrl(const QString& text) const;
+  void WebSearch(const QString& text);
+  void HelpAppClick();
+  void WMNCLButtonDblClk();
+  void ShowOsd(const QString& text);
+  void Timer2Timer();
   void SetCaption(const QString& caption);
   QString Caption() const;
   int FormHeight() const;
@@ -211,12 +239,18 @@ class TFormMyLirano : public QMainWindow {
 
   QSystemTrayIcon* TrayIcon1 = nullptr;
   QMenu* PUM1 = nullptr;
+  QAction* SearchWithSoniqa = nullptr;
+  QLabel* OsdWindow = nullptr;
+
+  // The form's own Tag: the client height while the window is rolled up.
+  int Tag = 0;
 
   // The mixer device the volume slider drives (Settings.ini line 9).
   int MixerId = 0;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -290,6 +324,19 @@ class TFormMyLirano : public QMainWindow {
   bool SleepCountdownTick();
   void CdTick();
   void RadioTick();
+  void FillIrTab();
+  void TakeIrTab();
+  void NetRadioButtonClick(int number);
+  void BnetRadioPauseClick();
+  void BNetRadioStopClick();
+  void RemoteHotKey(int id);
+  void DockCompanion();
+  void ShowOnReceiverDisplay(const QString& text);
+  void ReceiverDisplayTick();
+  bool EditBoxHasFocus() const;
+  void UnregisterHotKeys();
+  void RestoreAndBringToFront();
+  void CreateTrayMenu();
 
   PlayerState st;
   StartOptions options_;
@@ -302,4 +349,6 @@ class TFormMyLirano : public QMainWindow {
   bool masterSaved_ = false;
   uint32_t lastFileOffset_ = 0;
   std::unique_ptr<platform::instance::CopyDataServer> instanceServer_;
+  std::unique_ptr<platform::desktop::GlobalHotKeys> hotKeys_;
+  bool rolledUp_ = false;
 };
