@@ -70,6 +70,7 @@ class Controller : private UiLockOwner, public IdentifierWindow, public DeviceSt
 
   // --- for tests and benchmarks ---
   IdentifySettings& identifySettings() { return identify_; }
+  RecursiveLock& uiLockObjectForTests() { return uiLockObject; }
   void setTaskClock(TaskClock* clock) { clock_ = clock ? clock : &wallClock_; }
   void setBrowser(std::function<void(const std::string&)> open) { openBrowser_ = std::move(open); }
   std::string statusText(int line);

@@ -66,9 +66,9 @@ void Preferences::choose() {
 }
 
 void Preferences::openChosen() {
-  const bool wasOpen = captureOpen_;
-  captureOpen_ = capture_.open(inputDevice_) == 0;
-  listener_.deviceOpened(wasOpen, captureOpen_);
+  const bool wasOpen = capture_.isOpen;
+  const bool isOpen = capture_.open(inputDevice_) == 0;
+  listener_.deviceOpened(wasOpen, isOpen);
 }
 
 void Preferences::show() {

@@ -56,7 +56,7 @@ class Preferences : public winsys::WindowEvents {
   const std::string& inputDevice() const { return inputDevice_; }
   const std::string& settingsKey() const { return settingsKey_; }
   bool dialogCreated() const { return dialogCreated_; }
-  bool captureOpen() const { return captureOpen_; }
+  bool captureOpen() const { return capture_.isOpen; }
   // The dialog's combo box entries and selection (tests).
   DeviceList listEntries() const;
   int32_t listSelection() const;
@@ -75,7 +75,6 @@ class Preferences : public winsys::WindowEvents {
   std::string settingsKey_;
   std::string inputDevice_;
   bool dialogCreated_ = false;
-  bool captureOpen_ = false;
   int deviceChanges_ = 0;
   std::unique_ptr<Watcher> watcher_;
 };
