@@ -13,16 +13,18 @@ constexpr int kLevelPerPercent = 327;  // 32768 shows 100
 
 int roundedSeconds(double seconds) { return static_cast<int>(std::nearbyint(seconds)); }
 
-int fallen(int held) { return held <= kLevelFall ? 0 : held - kLevelFall; }
-
 }  // namespace
+
+int TFormMyLirano::FallenLevel(int held) { return held <= kLevelFall ? 0 : held - kLevelFall; }
+
+int TFormMyLirano::MeterPosition(int held) { return held / kLevelPerPercent; }
 
 void TFormMyLirano::UpdateLevelMeters(DWORD handle, bool silent) {
   if (!handle || BASS_ChannelIsActive(handle) == BASS_ACTIVE_STOPPED || silent) {
     PBL->Tag = PBR->Tag = 0;
   } else {
-    PBL->Tag = fallen(PBL->Tag);
-    PBR->Tag = fallen(PBR->Tag);
+    PBL->Tag = FallenLevel(PBL->Tag);
+    PBR->Tag = FallenLevel(PBR->Tag);
     DWORD level = BASS_ChannelGetLevel(handle);
     if (level == static_cast<DWORD>(-1)) level = 0;  // a failed reading is silence, not full scale
     const int left = std::min<int>(level & 0xFFFF, 32768);
@@ -30,8 +32,8 @@ void TFormMyLirano::UpdateLevelMeters(DWORD handle, bool silent) {
     if (left > PBL->Tag) PBL->Tag = left;
     if (right > PBR->Tag) PBR->Tag = right;
   }
-  PBL->setValue(PBL->Tag / kLevelPerPercent);
-  PBR->setValue(PBR->Tag / kLevelPerPercent);
+  PBL->setValue(MeterPosition(PBL->Tag));
+  PBR->setValue(MeterPosition(PBR->Tag));
 }
 
 void TFormMyLirano::Timer1Timer() {
@@ -55,7 +57,7 @@ void TFormMyLirano::AudioFilesTick() {
   const QWORD bytes = BASS_ChannelGetPosition(st.FileStream, BASS_POS_BYTE);
   const int position = bytes == static_cast<QWORD>(-1) ? 0 : roundedSeconds(BASS_ChannelBytes2Seconds(st.FileStream, bytes));
   int elapsed = st.CueSheet.isEmpty() ? position : position - CueStart(st.CurrentTrack);
-  if (Timer1->Tag % 10 == 0 && Label34->isVisible()) Label34->setCaption(StreamInfoText(st.FileStream));
+  if (Timer1->Tag % 10 == 0 && !Label34->isHidden()) Label34->setCaption(StreamInfoText(st.FileStream));
   const int tag = PB1->Tag > 0 ? PB1->Tag : 1;
   PB1->setValue(std::clamp(static_cast<int>(std::nearbyint(elapsed * 100.0 / tag)), 0, 100));
   ButtonPause->setEnabled(true);
@@ -170,8 +172,8 @@ void TFormMyLirano::Label33Click() {
   } else {
     Label34->setCaption(st.CurrentMode == 2 ? "Radio Not Started." : "Track Not Started.");
   }
-  Label34->setVisible(!Label34->isVisible());
-  if (Label34->isVisible()) {
+  Label34->setVisible(Label34->isHidden());
+  if (!Label34->isHidden()) {
     p_info->raise();
     p_info->resize(p_info->width(), 82);
   } else {

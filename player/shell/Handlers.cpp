@@ -58,7 +58,7 @@ void TFormMyLirano::cbox_enEQClick() {
 }
 
 void TFormMyLirano::Label23ContextPopup() {
-  if (p_EQ->isVisible()) {
+  if (!p_EQ->isHidden()) {
     p_EQ->hide();
     return;
   }

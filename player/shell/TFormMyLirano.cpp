@@ -1,5 +1,7 @@
 #include "player/shell/TFormMyLirano.h"
 
+#include <QLayout>
+
 #include "platform/desktop/GlobalHotKeys.h"
 #include "platform/instance/CopyData.h"
 
@@ -11,6 +13,10 @@ TFormMyLirano::TFormMyLirano(const StartOptions& options, QWidget* parent) : QMa
   setFixedWidth(424);
   resize(424, 409);
   CreateControls();
+  // Rolled up, the client area is 0 high: the window must be allowed to shrink to its caption.
+  layout()->setSizeConstraint(QLayout::SetNoConstraint);
+  setMinimumHeight(0);
+  client->setMinimumSize(0, 0);
   FormCreate();
 }
 

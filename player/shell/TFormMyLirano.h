@@ -110,6 +110,8 @@ class TFormMyLirano : public QMainWindow {
   void Label33Click();
   QString StreamInfoText(HSTREAM handle);
   void UpdateLevelMeters(DWORD handle, bool silent);
+  static int FallenLevel(int held);
+  static int MeterPosition(int held);
 
   // ---- modes and window ----
   void ButtonCdHdClick(QObject* sender);

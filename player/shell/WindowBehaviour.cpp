@@ -121,14 +121,14 @@ bool TFormMyLirano::FormKeyDown(const QKeyEvent& key) {
     HelpAppClick();
     return true;
   }
-  if (key.key() == Qt::Key_Escape && p_settings->isVisible()) {
+  if (key.key() == Qt::Key_Escape && !p_settings->isHidden()) {
     BordCloseClick();
     return true;
   }
   const bool editFocus = EditBoxHasFocus();
   if (!editFocus && !key.text().isEmpty() && key.text()[0].isPrint()) FormKeyPress(key.text()[0]);
   // Other keys reach the controls only where the user types or moves sliders.
-  return !(editFocus || p_EQ->isVisible() || p_ID3info->isVisible());
+  return !(editFocus || !p_EQ->isHidden() || !p_ID3info->isHidden());
 }
 
 void TFormMyLirano::FormKeyPress(QChar key) {
@@ -280,9 +280,12 @@ void TFormMyLirano::WMNCLButtonDblClk() {
   if (client->height() > 0 && !rolledUp_) {
     Tag = client->height();
     rolledUp_ = true;
-    resize(width(), height() - client->height());
+    const int captionOnly = height() - client->height();
+    setMaximumHeight(captionOnly);
+    resize(width(), captionOnly);
   } else {
     rolledUp_ = false;
+    setMaximumHeight(st.CurrentMode == 2 ? st.FrameHeight + 309 : QWIDGETSIZE_MAX);
     resize(width(), height() + Tag);
   }
   DockCompanion();
