@@ -7,7 +7,7 @@ namespace controls {
 
 QString symbolFor(const QString& caption) {
   static const QHash<QString, QString> symbols = {
-      {"9", u8"\u23EE"}, {"4", u8"\u25B6"}, {";", u8"\u23F8"}, {"<", u8"\u25A0"}, {":", u8"\u23ED"},
+      {"9", u8"\u25C0\u25C0"}, {"4", u8"\u25B6"}, {";", u8"\u25AE\u25AE"}, {"<", u8"\u25A0"}, {":", u8"\u25B6\u25B6"},
       {" =", u8"\u25CF"}, {"=", u8"\u25CF"}, {"r", u8"\u2715"}, {"i", u8"\u2139"},
       {QString(QChar(0xD0)), u8"\u25A3"}, {QString(QChar(0xCF)), u8"\u25A1"},
   };

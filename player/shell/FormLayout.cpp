@@ -118,16 +118,26 @@ void TFormMyLirano::CreateInfoPanel() {
   Label29 = label(p_info, "Label29", "sleep", 2, 1, "grey");
   Label2 = label(p_info, "Label2", "Audio Files", 39, 1, "yellow", 60);
   Label23 = label(p_info, "Label23", "EQ", 101, 1, "grey");
-  Label1 = label(p_info, "Label1", "00   00:00", 7, 14, "white", 110, 22);
+  Label1 = label(p_info, "Label1", "00   00:00", 7, 14, "white", 94, 22);
   QFont big = Label1->font();
-  big.setPixelSize(19);
+  big.setPixelSize(17);
+  big.setBold(true);
   Label1->setFont(big);
+  for (TLabel* small : {Label29, Label2, Label23}) {
+    QFont f = small->font();
+    f.setPixelSize(11);
+    small->setFont(f);
+    small->resize(small->sizeHint().width(), 13);
+  }
   Label33 = label(p_info, "Label33", "i", 101, 15, "white", 16, 16);
   Label33->setSymbolFont(true);
   Image1 = make<TLabel>(p_info, "Image1", 122, 3, 32, 32);
   Image1->setToolTip("Mode");
   Image1->setPixmap(ModeIcons::picture(0));
   Label3 = label(p_info, "Label3", "Track    Min   Sec", 6, 36, "red", 110);
+  QFont small = Label3->font();
+  small.setPixelSize(11);
+  Label3->setFont(small);
   Label32 = label(p_info, "Label32", "=", 100, 33, "grey", 16, 16);
   Label32->setSymbolFont(true);
   Label32->hide();
@@ -150,6 +160,9 @@ void TFormMyLirano::CreateTrackArea() {
                   "- 40       - 20     - 12              - 6             - 3             - 1           0         +1   "
                   "            +3  dB",
                   0, 112, "black", 404);
+  QFont scale = Label12->font();
+  scale.setPixelSize(10);
+  Label12->setFont(scale);
   Panel2 = make<TPanel>(client, "Panel2", 3, 129, 401, 55);
   Panel2->setFrameShape(QFrame::StyledPanel);
   Label30 = label(Panel2, "Label30", "00:00", 4, 3, "black", 34);
@@ -160,9 +173,9 @@ void TFormMyLirano::CreateTrackArea() {
   PB1->setEnabled(false);
   PB1->setStyleSheet("QProgressBar::chunk { background: rgb(0,128,0); }");
   Label9 = label(Panel2, "Label9", "00:00", 4, 36, "black", 393);
-  QFont ruler("Monospace");
-  ruler.setStyleHint(QFont::TypeWriter);
-  ruler.setPixelSize(9);
+  // The ruler's marks are spaced with blanks, which only a narrow proportional font keeps in line.
+  QFont ruler = Label9->font();
+  ruler.setPixelSize(10);
   Label9->setFont(ruler);
   ListBox1 = make<TrackListBox>(client, "ListBox1", 2, 189, 402, 193);
   PM1 = new QMenu(this);
@@ -175,9 +188,11 @@ void TFormMyLirano::CreateTrackArea() {
 
 void TFormMyLirano::CreateRadioPanels() {
   p_SelButtons = make<TPanel>(client, "p_SelButtons", 2, 2, 236, 126);
+  p_SelButtons->setAutoFillBackground(true);  // covers the list modes' controls beneath it
   p_SelButtons->hide();
   p_radio = make<TPanel>(client, "p_radio", 2, 130, 402, 179);
   p_radio->setFrameShape(QFrame::StyledPanel);
+  p_radio->setAutoFillBackground(true);
   p_radio->hide();
   Label4 = label(p_radio, "Label4", "", 6, 6, "black", 390);
   Label5 = label(p_radio, "Label5", "Not playing", 6, 24, "black", 390);
