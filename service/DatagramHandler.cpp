@@ -220,7 +220,7 @@ std::vector<uint8_t> DatagramHandler::onSessionRequest(const sockaddr_in& sender
     ++counters_.sessionsRefused;
     return header(wire::kRefused, wire::kHeaderSize);
   }
-  auto session = std::make_unique<Session>(settings_.match);
+  auto session = std::make_unique<Session>(settings_.match.scaledFor(catalogue_.hours()));
   session->client = sender;
   session->cookie = cookie;
   session->opened = session->lastHeard = now;

@@ -121,7 +121,7 @@ IndexStore::IndexStore(const std::string& folder, Mode mode) : folder_(folder) {
   };
   openDb("songs", MDB_INTEGERKEY, songs_);
   openDb("paths", 0, paths_);
-  openDb("postings", MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP, postings_);
+  openDb("postings", MDB_INTEGERKEY, postings_);
   openDb("meta", 0, meta_);
   txn.commit();
 }
@@ -148,14 +148,28 @@ uint32_t IndexStore::addSong(SongRecord song, std::vector<Posting> postings) {
   song.id = id;
   song.firstFrame = firstFrame;
 
-  // Sorted postings go into the B-tree in order, and equal ones (two hop phases agreeing) once.
+  // Each key holds one packed array of global frames, ascending; a song's frames all lie after those
+  // of earlier songs, so adding a song appends. Equal postings (two hop phases agreeing) are kept once.
   std::sort(postings.begin(), postings.end(),
             [](const Posting& a, const Posting& b) { return a.key != b.key ? a.key < b.key : a.frame < b.frame; });
-  for (const Posting& p : postings) {
-    uint32_t global = firstFrame + std::min(p.frame, song.frameCount);
-    MDB_val key = value(&p.key, sizeof p.key), data = value(&global, sizeof global);
-    int rc = mdb_put(txn.get(), postings_, &key, &data, MDB_NODUPDATA);
-    if (rc != MDB_KEYEXIST) check(rc, "add posting");
+  std::vector<uint32_t> merged;
+  for (size_t i = 0; i < postings.size();) {
+    const uint32_t key = postings[i].key;
+    MDB_val k = value(&key, sizeof key), old;
+    merged.clear();
+    int rc = mdb_get(txn.get(), postings_, &k, &old);
+    if (rc == MDB_SUCCESS) {
+      const uint32_t* frames = static_cast<const uint32_t*>(old.mv_data);
+      merged.assign(frames, frames + old.mv_size / sizeof(uint32_t));
+    } else if (rc != MDB_NOTFOUND) {
+      check(rc, "read postings");
+    }
+    for (; i < postings.size() && postings[i].key == key; ++i) {
+      uint32_t global = firstFrame + std::min(postings[i].frame, song.frameCount);
+      if (merged.empty() || merged.back() != global) merged.push_back(global);
+    }
+    MDB_val data = value(merged.data(), merged.size() * sizeof(uint32_t));
+    check(mdb_put(txn.get(), postings_, &k, &data, 0), "add postings");
   }
   std::string record = encodeSong(song);
   MDB_val idKey = value(&id, sizeof id), data = value(record.data(), record.size());
@@ -206,42 +220,27 @@ uint64_t IndexStore::sizeOnDisk() {
 
 IndexStore::Reader::Reader(IndexStore& store) : store_(store) {
   check(mdb_txn_begin(store_.env_, nullptr, MDB_RDONLY, &txn_), "begin read");
-  check(mdb_cursor_open(txn_, store_.postings_, &cursor_), "open cursor");
 }
 
 IndexStore::Reader::~Reader() {
-  if (cursor_) mdb_cursor_close(cursor_);
   if (txn_) mdb_txn_abort(txn_);
 }
 
 void IndexStore::Reader::refresh() {
   mdb_txn_reset(txn_);
   check(mdb_txn_renew(txn_), "renew read");
-  check(mdb_cursor_renew(txn_, cursor_), "renew cursor");
 }
 
-size_t IndexStore::Reader::postingCount(uint32_t key) {
-  MDB_val k = value(&key, sizeof key), data;
-  if (mdb_cursor_get(cursor_, &k, &data, MDB_SET) != MDB_SUCCESS) return 0;
-  size_t count = 0;
-  if (mdb_cursor_count(cursor_, &count) != MDB_SUCCESS) return 0;
-  return static_cast<size_t>(count);
-}
+size_t IndexStore::Reader::postingCount(uint32_t key) { return postings(key).count; }
 
 PostingList IndexStore::Reader::postings(uint32_t key) {
   MDB_val k = value(&key, sizeof key), data;
-  if (mdb_cursor_get(cursor_, &k, &data, MDB_SET) != MDB_SUCCESS) return {};
-  // Duplicates of one key come a page at a time; a single page is handed out in place.
-  if (mdb_cursor_get(cursor_, &k, &data, MDB_GET_MULTIPLE) != MDB_SUCCESS) return {};
-  const uint32_t* first = static_cast<const uint32_t*>(data.mv_data);
-  size_t firstCount = data.mv_size / sizeof(uint32_t);
-  MDB_val more;
-  if (mdb_cursor_get(cursor_, &k, &more, MDB_NEXT_MULTIPLE) != MDB_SUCCESS) return {first, firstCount};
-  gathered_.assign(first, first + firstCount);
-  do {
-    const uint32_t* page = static_cast<const uint32_t*>(more.mv_data);
-    gathered_.insert(gathered_.end(), page, page + more.mv_size / sizeof(uint32_t));
-  } while (mdb_cursor_get(cursor_, &k, &more, MDB_NEXT_MULTIPLE) == MDB_SUCCESS);
+  if (mdb_get(txn_, store_.postings_, &k, &data) != MDB_SUCCESS) return {};
+  // Read in place from the memory map; LMDB keeps values 2-byte aligned, frames need 4.
+  if (reinterpret_cast<uintptr_t>(data.mv_data) % alignof(uint32_t) == 0)
+    return {static_cast<const uint32_t*>(data.mv_data), data.mv_size / sizeof(uint32_t)};
+  gathered_.resize(data.mv_size / sizeof(uint32_t));
+  std::memcpy(gathered_.data(), data.mv_data, gathered_.size() * sizeof(uint32_t));
   return {gathered_.data(), gathered_.size()};
 }
 

@@ -1,7 +1,8 @@
 // The service's index of reference songs, kept in an LMDB environment (one folder):
 //   songs     song id -> the song's record (first global frame, frame count, title, artist, album, path)
 //   paths     file path -> song id, so a file is indexed once
-//   postings  pair key -> global frames of the reference anchors that carry that pair of codes
+//   postings  pair key -> the global frames of the reference anchors that carry that pair of codes,
+//             one packed array of 4-byte numbers per key, ascending
 //   meta      counters
 // Every reference frame of every song has its own number in one global frame space: a song occupies
 // the frames [firstFrame, firstFrame + frameCount). A posting is such a number, four bytes.
@@ -81,7 +82,6 @@ class IndexStore {
    private:
     IndexStore& store_;
     MDB_txn* txn_ = nullptr;
-    MDB_cursor* cursor_ = nullptr;
     std::vector<uint32_t> gathered_;
   };
 

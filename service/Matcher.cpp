@@ -27,6 +27,16 @@ void appendReferencePostings(const uint8_t codes[4], uint32_t frame, std::vector
   }
 }
 
+MatchSettings MatchSettings::scaledFor(double indexedHours) const {
+  MatchSettings scaled = *this;
+  if (indexedHours > calibratedHours && calibratedHours > 0) {
+    const float factor = static_cast<float>(indexedHours / calibratedHours);
+    scaled.minScore *= factor;
+    scaled.minLead *= factor;
+  }
+  return scaled;
+}
+
 SongCatalogue::SongCatalogue(std::vector<SongRecord> songs) : songs_(std::move(songs)) {
   std::sort(songs_.begin(), songs_.end(), [](const SongRecord& a, const SongRecord& b) { return a.firstFrame < b.firstFrame; });
 }
@@ -97,24 +107,29 @@ void QueryMatcher::addAnchor(IndexStore::Reader& reader, const SongCatalogue& ca
   }
 }
 
-float QueryMatcher::windowScore(uint32_t songId, int offset) const {
+QueryMatcher::Votes QueryMatcher::window(uint32_t songId, int offset) const {
   // Query onsets land within a frame of the reference onset: neighbouring offsets count together.
-  float sum = 0;
+  Votes sum;
   for (int d = -1; d <= 1; ++d) {
     auto it = votes_.find(voteKey(songId, offset + d));
-    if (it != votes_.end()) sum += it->second;
+    if (it == votes_.end()) continue;
+    sum.score += it->second.score;
+    sum.anchors += it->second.anchors;
   }
   return sum;
 }
 
 void QueryMatcher::vote(uint32_t songId, int offset, float weight) {
-  votes_[voteKey(songId, offset)] += weight;
+  Votes& votes = votes_[voteKey(songId, offset)];
+  votes.score += weight;
+  votes.anchors += 1;
   MatchDecision& best = best_[songId];
   for (int d = -1; d <= 1; ++d) {
-    float score = windowScore(songId, offset + d);
-    if (score > best.score) {
+    Votes around = window(songId, offset + d);
+    if (around.score > best.score) {
       best.songId = songId;
-      best.score = score;
+      best.score = around.score;
+      best.anchors = around.anchors;
       best.offset = offset + d;
     }
   }
@@ -135,7 +150,7 @@ std::pair<float, float> QueryMatcher::leaders() const {
 
 std::optional<MatchDecision> QueryMatcher::decision() const {
   auto best = leader();
-  if (!best || best->score < settings_.minScore) return std::nullopt;
+  if (!best || best->score < settings_.minScore || best->anchors < settings_.minAnchors) return std::nullopt;
   if (best->score - best->runnerUp < settings_.minLead || best->score < settings_.minRatio * best->runnerUp)
     return std::nullopt;
   return best;

@@ -29,14 +29,23 @@ void appendReferencePostings(const uint8_t codes[4], uint32_t frame, std::vector
 
 struct MatchSettings {
   // Keys with more postings than this are stop-listed: quiet and flat passages share them.
-  size_t stopListLimit = 4000;
+  size_t stopListLimit = 1000;
   // Anchors from the first frames of a query are built on running means that are still warming up.
   int warmupFrames = 64;
   float warmupWeight = 0.5f;
   // The best song must reach minScore and lead the runner-up by minLead and by the factor minRatio.
-  float minScore = 24.0f;
+  // Measured on 8 hours of indexed music (bench_identification): no song outside the index named.
+  float minScore = 32.0f;
   float minLead = 14.0f;
-  float minRatio = 2.0f;
+  float minRatio = 2.5f;
+  // ... and rest on at least this many query anchors agreeing on the time offset: a few chance hits
+  // with large weights do not make an answer.
+  int minAnchors = 3;
+  // Chance votes grow with the indexed hours: beyond the size the thresholds were measured at, score
+  // and lead grow in proportion.
+  double calibratedHours = 8.0;
+
+  MatchSettings scaledFor(double indexedHours) const;
 };
 
 // The songs of the index by their place in the global frame space.
@@ -57,6 +66,7 @@ class SongCatalogue {
 struct MatchDecision {
   uint32_t songId = 0;
   float score = 0;
+  int anchors = 0;  // query anchors that voted at the best offset (and its neighbours)
   float runnerUp = 0;
   int offset = 0;  // reference frame - query frame
 };
@@ -83,12 +93,16 @@ class QueryMatcher {
   };
   void collectHits(IndexStore::Reader& reader, int m, const uint8_t* codes);
   void vote(uint32_t songId, int offset, float weight);
-  float windowScore(uint32_t songId, int offset) const;
+  struct Votes {
+    float score = 0;
+    int anchors = 0;
+  };
+  Votes window(uint32_t songId, int offset) const;
 
   MatchSettings settings_;
   std::vector<Hit> hits_;
   std::vector<std::pair<uint64_t, float>> anchorVotes_;
-  std::unordered_map<uint64_t, float> votes_;        // (song, offset) -> votes
+  std::unordered_map<uint64_t, Votes> votes_;        // (song, offset) -> votes
   std::unordered_map<uint32_t, MatchDecision> best_;  // song -> its best offset so far
   size_t anchors_ = 0;
 };

@@ -192,6 +192,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--nearest") o.nearest = std::atoi(next());
     else if (a == "--min-score") o.match.minScore = std::strtof(next(), nullptr);
     else if (a == "--min-lead") o.match.minLead = std::strtof(next(), nullptr);
+    else if (a == "--min-anchors") o.match.minAnchors = std::atoi(next());
     else if (a == "--min-ratio") o.match.minRatio = std::strtof(next(), nullptr);
     else if (a == "--stop-list") o.match.stopListLimit = std::strtoul(next(), nullptr, 10);
     else if (a == "--reuse") o.reuse = true;
@@ -350,12 +351,17 @@ int main(int argc, char** argv) {
   struct Step {
     uint32_t song;
     float best, second;
+    int anchors;
     double at;
   };
   std::vector<std::vector<Step>> trajectories;
   MatchSettings open = o.match;
   open.minScore = 1e30f;
   auto matchStart = Clock::now();
+  // warzone2100's menu.opus is the same recording as its menu_enhanced.opus: no stranger to the index.
+  std::erase_if(queries, [&](const Query& q) {
+    return !q.indexed && tracks[q.track].find("warzone2100/music/menu.opus") != std::string::npos;
+  });
   for (const Query& q : queries) {
     if (o.sweep) {
       QueryMatcher all(open);
@@ -365,8 +371,9 @@ int main(int argc, char** argv) {
         all.addAnchor(reader, catalogue, o.nearest, codes.data(), a.frame);
         auto [best, second] = all.leaders();
         uint32_t song = 0;
-        if (auto d = all.leader()) song = d->songId;
-        trajectories.back().push_back({song, best, second, audioSecondsAt(a.frame)});
+        int agreeing = 0;
+        if (auto d = all.leader()) song = d->songId, agreeing = d->anchors;
+        trajectories.back().push_back({song, best, second, agreeing, audioSecondsAt(a.frame)});
       }
     }
     QueryMatcher matcher(o.match);
@@ -392,10 +399,15 @@ int main(int argc, char** argv) {
       }
     } else {
       ++tally.unknown;
-      if (decision) ++tally.answeredUnknown;
+      if (decision) {
+        ++tally.answeredUnknown;
+        const SongRecord* named = catalogue.songById(decision->songId);
+        std::printf("not indexed: %s named as %s (%.1f against %.1f)\n", tracks[q.track].c_str(),
+                    named ? named->path.c_str() : "?", decision->score, decision->runnerUp);
+      }
     }
   }
-  std::printf("m = %d, min score %.1f, lead %.1f, ratio %.1f, stop list %zu; %.1f anchors per query\n", o.nearest,
+  std::printf("m = %d, min anchors %d, min score %.1f, lead %.1f, ratio %.1f, stop list %zu; %.1f anchors per query\n", o.nearest, o.match.minAnchors,
               o.match.minScore, o.match.minLead, o.match.minRatio, o.match.stopListLimit,
               anchors / double(std::max<size_t>(1, queries.size())));
   std::printf("%-12s %8s %8s %8s %14s %10s\n", "condition", "queries", "right", "wrong", "false unknown", "median s");
@@ -408,9 +420,9 @@ int main(int argc, char** argv) {
   }
   std::printf("matching: %.0f anchors/s (all queries, one core)\n", anchors / seconds(Clock::now() - matchStart) * (o.sweep ? 2 : 1));
   if (o.sweep) {
-    std::printf("\nsweep: score lead ratio | right%% white 10, pink 10, white 5 | false answers for unknown songs (all conditions) | median s white 10\n");
+    std::printf("\nsweep: score anchors ratio | right%% white 10, pink 10, white 5 | false answers for unknown songs (all conditions) | median s white 10\n");
     for (float score : {16.f, 20.f, 24.f, 28.f, 32.f, 40.f})
-      for (float lead : {8.f, 12.f, 16.f, 20.f})
+      for (int minAnchors : {2, 3, 4, 5})
         for (float ratio : {1.5f, 2.f, 2.5f, 3.f}) {
           int right[3] = {0, 0, 0}, total[3] = {0, 0, 0}, falseUnknown = 0, wrong = 0;
           std::vector<double> times;
@@ -419,7 +431,8 @@ int main(int argc, char** argv) {
             const Query& q = queries[qi];
             const Step* hit = nullptr;
             for (const Step& st : trajectories[qi])
-              if (st.best >= score && st.best - st.second >= lead && st.best >= ratio * st.second) {
+              if (st.best >= score && st.anchors >= minAnchors && st.best - st.second >= o.match.minLead &&
+                  st.best >= ratio * st.second) {
                 hit = &st;
                 break;
               }
@@ -438,7 +451,7 @@ int main(int argc, char** argv) {
             }
           }
           std::sort(times.begin(), times.end());
-          std::printf("%5.0f %5.0f %5.1f | %5.1f %5.1f %5.1f | %3d false, %3d wrong | %.2f\n", score, lead, ratio,
+          std::printf("%5.0f %5.0f %5.1f | %5.1f %5.1f %5.1f | %3d false, %3d wrong | %.2f\n", score, float(minAnchors), ratio,
                       100.0 * right[0] / std::max(1, total[0]), 100.0 * right[1] / std::max(1, total[1]),
                       100.0 * right[2] / std::max(1, total[2]), falseUnknown, wrong,
                       times.empty() ? 0 : times[times.size() / 2]);
