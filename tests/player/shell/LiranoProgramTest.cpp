@@ -38,6 +38,9 @@ pid_t startPlayer(const std::vector<std::string>& arguments = {}) {
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // The player drives the sound card's master volume; kept away from the test sound server, it
+  // cannot disturb other tests that listen to that server.
+  setenv("PULSE_SERVER", "unix:/nonexistent/lirano-program-test", 1);
   pid_t pid = 0;
   return posix_spawn(&pid, kProgram.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
 }
@@ -47,6 +50,7 @@ TEST(LiranoProgram, ShowsItsWindowTakesOverFilesOfLaterStartsAndClosesCleanly) {
   const std::string program = kProgram;
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("PULSE_SERVER", "unix:/nonexistent/lirano-program-test", 1);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
 
