@@ -95,4 +95,22 @@ TEST_F(PlaybackDisplay, TheInformationTextShowsDashesAfterSeekingBack) {
   EXPECT_TRUE(f.StreamInfoText(f.state().FileStream).endsWith("BitRate=---- kbps"));
 }
 
+TEST_F(PlaybackDisplay, AClickedLineKeepsTheSelectionForThreeTicksThenItReturnsToThePlayingLine) {
+  longWave("m/a.wav", 30);
+  const QString b = longWave("m/b.wav", 30);
+  TFormMyLirano& f = start();
+  f.cbox_en32->setChecked(true);  // Sample Float counts from the next opened file
+  f.DropFiles({b, app() + "m/a.wav"});
+  ASSERT_EQ(f.state().CurrentTrack, 1);
+  EXPECT_TRUE(f.StreamInfoText(f.state().FileStream).startsWith("Bits/Sample=32 "));
+  f.ListBox1->setCurrentRow(0);
+  f.ListBox1MouseDown();
+  for (int tick = 0; tick < 3; ++tick) {
+    f.Timer1Timer();
+    EXPECT_EQ(f.ListBox1->currentRow(), 0);
+  }
+  f.Timer1Timer();
+  EXPECT_EQ(f.ListBox1->currentRow(), 1);
+}
+
 }  // namespace
