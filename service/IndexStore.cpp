@@ -210,12 +210,17 @@ uint64_t IndexStore::sizeOnDisk() {
   uint64_t total = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
-    if (entry.path().filename() == "lock.mdb") continue;
+    if (entry.path().filename() != "data.mdb") continue;
     struct stat st {};
     // Allocated blocks, since the data file is sparse up to its high-water mark.
     if (::stat(entry.path().c_str(), &st) == 0) total += std::min<uint64_t>(st.st_size, uint64_t(st.st_blocks) * 512);
   }
   return total;
+}
+
+void IndexStore::compactInto(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  check(mdb_env_copy2(env_, folder.c_str(), MDB_CP_COMPACT), ("compact into " + folder).c_str());
 }
 
 IndexStore::Reader::Reader(IndexStore& store) : store_(store) {

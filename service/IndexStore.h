@@ -65,6 +65,9 @@ class IndexStore {
   uint64_t generation();
   // Bytes the index occupies on disk.
   uint64_t sizeOnDisk();
+  // Writes a compacted copy (free pages left out, pages refilled) into an empty or new folder; for
+  // shipping an index after many additions. Throws IndexError.
+  void compactInto(const std::string& folder);
 
   // Reads postings of many keys inside one read transaction. Not thread-safe: one per thread.
   class Reader {

@@ -2,6 +2,7 @@
 //   soniqa-service serve --index DIR [--listen ADDRESS] [--http-port N] [--udp-port N] [--server-host HOST]
 //                        [--nearest M] [--minimum-version V] [--max-sessions N]
 //   soniqa-service index --index DIR [--phases P,P,...] FILE_OR_FOLDER...
+//   soniqa-service compact --index DIR NEW_DIR   (a compacted copy, to ship after many additions)
 //   soniqa-service list --index DIR
 #include "identifier/protocol/Datagram.h"
 #include "service/Indexer.h"
@@ -25,6 +26,7 @@ const char* const kUsage =
     "usage: soniqa-service serve --index DIR [--listen ADDRESS] [--http-port N] [--udp-port N]\n"
     "                            [--server-host HOST] [--nearest M] [--minimum-version V] [--max-sessions N]\n"
     "       soniqa-service index --index DIR [--phases P,P,...] FILE_OR_FOLDER...\n"
+    "       soniqa-service compact --index DIR NEW_DIR\n"
     "       soniqa-service list --index DIR\n";
 
 struct Arguments {
@@ -131,6 +133,18 @@ int index(const Arguments& args) {
   return report.failed > 0 ? 1 : 0;
 }
 
+int compact(const Arguments& args) {
+  if (args.paths.size() != 1) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  IndexStore store(args.options.at("index"), IndexStore::Mode::ReadOnly);
+  store.compactInto(args.paths[0]);
+  IndexStore copy(args.paths[0], IndexStore::Mode::ReadOnly);
+  std::printf("%.2f MB -> %.2f MB\n", store.sizeOnDisk() / 1e6, copy.sizeOnDisk() / 1e6);
+  return 0;
+}
+
 int list(const Arguments& args) {
   IndexStore store(args.options.at("index"), IndexStore::Mode::ReadOnly);
   for (const auto& song : store.songs())
@@ -150,6 +164,7 @@ int main(int argc, char** argv) {
     if (args.command == "serve") return serve(args);
     if (args.command == "index") return index(args);
     if (args.command == "list") return list(args);
+    if (args.command == "compact") return compact(args);
   } catch (const IndexError& e) {
     std::fprintf(stderr, "soniqa-service: %s\n", e.what());
     return 1;

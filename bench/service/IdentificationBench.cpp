@@ -337,6 +337,14 @@ int main(int argc, char** argv) {
               indexedTracks, hours, store.sizeOnDisk() / 1e6, store.sizeOnDisk() / 1e6 / hours,
               indexedSeconds / std::max(indexSeconds, 1e-9), o.phases.size());
 
+  {
+    const std::string compacted = o.index + "-compact";
+    std::filesystem::remove_all(compacted);
+    store.compactInto(compacted);
+    IndexStore copy(compacted, IndexStore::Mode::ReadOnly);
+    std::printf("compacted index: %.2f MB = %.2f MB per hour\n", copy.sizeOnDisk() / 1e6, copy.sizeOnDisk() / 1e6 / hours);
+  }
+  std::fflush(stdout);
   std::map<std::string, uint32_t> idByPath;
   for (const auto& song : store.songs()) idByPath[song.path] = song.id;
   IndexStore::Reader reader(store);

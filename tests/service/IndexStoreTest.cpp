@@ -75,6 +75,11 @@ TEST(IndexStore, ReadOnlyOpeningNeedsAnExistingIndex) {
   IndexStore reader(dir.str() + "/index", IndexStore::Mode::ReadOnly);
   EXPECT_EQ(reader.songs().size(), 1u);
   EXPECT_THROW(reader.addSong(song("/b.ogg", 10), {}), IndexError);
+  // A compacted copy holds the same songs and postings.
+  reader.compactInto(dir.str() + "/compact");
+  IndexStore copy(dir.str() + "/compact", IndexStore::Mode::ReadOnly);
+  EXPECT_EQ(copy.songs().size(), 1u);
+  EXPECT_EQ(postingsOf(copy, 1), (std::vector<uint32_t>{2}));
 }
 
 TEST(SongCatalogue, FindsTheSongOfAGlobalFrame) {
