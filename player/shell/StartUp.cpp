@@ -112,6 +112,8 @@ void TFormMyLirano::FormCreate() {
   LoadIrCommands();
   // 28.
   for (int row = 0; row < 10; ++row) sg_SF2->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
+  // The web search's host is a setting of the environment (default www.google.com).
+  if (const QString host = qEnvironmentVariable("LIRANO_SEARCH_HOST"); !host.isEmpty()) st.SearchHost = host;
   // 29.
   Timer2->start();
   qApp->installEventFilter(this);

@@ -143,6 +143,11 @@ TEST_F(PlayerTest, WebSearchEncodesTheCaptionAsAFormValue) {
   EXPECT_EQ(items, (QStringList{"Pause", "Play", "Stop", "Search with Soniqa", "Search Caption in Google",
                                 "Copy Caption ot Clipboard", "Restore Lirano", "Help", "Close Lirano", "Cancel Operation"}));
   EXPECT_FALSE(f.SearchWithSoniqa->isEnabled());
+  closeForm();
+  setenv("LIRANO_SEARCH_HOST", "search.example:8080", 1);
+  TFormMyLirano& other = start();
+  unsetenv("LIRANO_SEARCH_HOST");
+  EXPECT_EQ(other.WebSearchUrl("a b").toEncoded(), "https://search.example:8080/search?q=a+b&sitesearch=");
 }
 
 TEST_F(PlayerTest, RollUpKeepsTheClientHeightInTheFormsTag) {
