@@ -12,9 +12,13 @@ int main(int argc, char** argv) {
   TFormMyLirano form(options);
   // Another instance took the file over, or the audio library could not start: nothing more to do.
   if (form.startAborted()) return form.exitCode();
-  // Ending the session or a termination request closes the form the ordinary way.
+  // Ending the session or a termination request runs the shutdown as the end of a session, then
+  // closes the form the ordinary way.
   platform::session::SessionEvents session;
-  QObject::connect(&session, &platform::session::SessionEvents::endRequested, &form, [&form] { form.close(); });
+  QObject::connect(&session, &platform::session::SessionEvents::endRequested, &form, [&form] {
+    form.WMEndSession(true);
+    form.close();
+  });
   form.show();
   return app.exec();
 }
