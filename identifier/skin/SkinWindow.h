@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,21 @@
 #include "platform/winsys/WindowEvents.h"
 
 namespace soniqa {
+
+// Runs a window's presentation on the UI thread when a worker thread asked for it. A named slot
+// invoked through the meta-object system: the queued call is then made inside Qt alone.
+class UiThreadPresenter : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit UiThreadPresenter(std::function<void()> present) : present_(std::move(present)) {}
+
+ public slots:
+  void presentNow() { present_(); }
+
+ private:
+  std::function<void()> present_;
+};
 
 class SkinWindow : public winsys::WindowEvents, public WidgetHost {
  public:
@@ -65,7 +81,7 @@ class SkinWindow : public winsys::WindowEvents, public WidgetHost {
   WidgetRouter router_;
   // Receives the presentations that worker threads hand to the UI thread; deleting it drops the
   // ones still queued.
-  std::unique_ptr<QObject> uiThreadContext_;
+  std::unique_ptr<UiThreadPresenter> uiThreadContext_;
   std::atomic<bool> presentQueued_{false};
   std::atomic<uint64_t> presents_{0};
 };
