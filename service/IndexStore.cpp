@@ -11,8 +11,8 @@ namespace soniqa::service {
 
 namespace {
 
-// 1 TiB of address space; the file only grows as data is written.
-constexpr size_t kMapSize = size_t{1} << 40;
+// 64 GiB of address space (some 30000 hours of indexed music); the file only grows as data is written.
+constexpr size_t kMapSize = size_t{1} << 36;
 const char* const kNextFrameKey = "next-frame";
 const char* const kNextIdKey = "next-id";
 
