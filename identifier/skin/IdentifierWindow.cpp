@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "identifier/skin/SkinImages.h"
 #include "platform/winsys/PopupMenu.h"
@@ -31,6 +33,13 @@ constexpr LineSpec kLines[3] = {
 };
 
 Rect wholeOf(const Bitmap32& image) { return image.rect(); }
+
+bool sameCoverage(Mask8& a, Mask8& b) {
+  const Rect& r = a.rect();
+  for (int32_t y = r.y0; y < r.y1; ++y)
+    if (std::memcmp(a.row8(y), b.row8(y), size_t(r.width())) != 0) return false;
+  return true;
+}
 
 int32_t fixed(double v) { return int32_t(std::lround(v * 65536.0)); }
 
@@ -247,7 +256,14 @@ void IdentifierWindow::drawWaveform(const float* samples) {
   for (int32_t k = 0; k < n; ++k) rasterizer_.lineTo(fixed(k), fixed(y(k) - 1));
   for (int32_t k = n - 1; k >= 0; --k) rasterizer_.lineTo(fixed(k), fixed(y(k) + 1));
   rasterizer_.closeContour();
-  rasterizer_.toMask(waveform_, waveform_.rect());
+  if (!nextWaveform_.hasStorage() || !(nextWaveform_.rect() == waveform_.rect())) {
+    if (!nextWaveform_.allocate(waveform_.rect())) return;
+  }
+  rasterizer_.toMask(nextWaveform_, nextWaveform_.rect());
+  // A still picture (silence, a steady tone) costs no repaint and no presentation.
+  if (sameCoverage(nextWaveform_, waveform_)) return;
+  std::swap(waveform_, nextWaveform_);
+  waveformView_ = waveform_.view();
   waveformLayer_->invalidate();
   redraw();
 }

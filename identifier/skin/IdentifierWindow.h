@@ -111,6 +111,7 @@ class IdentifierWindow : public SkinWindow {
   Bitmap32 glyphImages_[3][3];  // close, adjust, minimize x dim, bright, half
   ImageView leftCapView_, rightCapView_, glyphViews_[3][3];
   Mask8 waveform_;
+  Mask8 nextWaveform_;  // the next picture, drawn aside to see whether anything changed
   ImageView waveformView_;
   PathRasterizer rasterizer_;
   FontList fonts_;
