@@ -8,9 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string received(reinterpret_cast<const char*>(data), size);
   soniqa::HttpReplyHead head;
-  if (soniqa::parseHttpReplyHead(received.c_str(), received.size(), head) == 0) {
-    if (head.bodyOffset > received.size()) std::abort();
-    soniqa::resolveHost(received.substr(head.bodyOffset, 63).c_str());
-  }
+  // The body is not resolved here: a name would go out to the system's resolver.
+  if (soniqa::parseHttpReplyHead(received.c_str(), received.size(), head) == 0 && head.bodyOffset > received.size())
+    std::abort();
   return 0;
 }
