@@ -170,12 +170,20 @@ TEST(Processes, FindsAnotherInstanceByPathIgnoringCaseAndEndsIt) {
   upper.replace("napper", "NAPPER");
   EXPECT_EQ(FindInstanceProcess(upper), pid);
   EXPECT_EQ(FindInstanceProcess(QString::fromStdString(program) + "x"), 0);
-  // This test program runs once, so it is not "another instance" of itself.
-  EXPECT_FALSE(InstanceRunning());
 
   EXPECT_TRUE(KillProcess(pid));
   EXPECT_TRUE(waitUntil([&] { return !platform::process::processAlive(pid); }));
   EXPECT_FALSE(KillProcess(0));
+}
+
+TEST(Processes, AProgramOfTheSameFileNameElsewhereCountsAsAnotherInstance) {
+  testenv::TempDir dir;
+  const std::string ownName = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const std::string twin = copyOfSleep(dir, "elsewhere/" + ownName);
+  const pid_t pid = platform::process::spawnProgram({twin, "30"});
+  ASSERT_NE(pid, 0);
+  EXPECT_TRUE(waitUntil([] { return InstanceRunning(); }));
+  EXPECT_TRUE(KillProcess(pid));
 }
 
 TEST(Delay, ZeroReturnsAtOnceAndTimeDoesPass) {
