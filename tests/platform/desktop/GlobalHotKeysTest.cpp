@@ -58,10 +58,17 @@ TEST(GlobalHotKeys, AltKeypadKeysReachTheirOwnerAndCannotBeTakenTwice) {
   EXPECT_FALSE(other.registerHotKey(7, GlobalHotKeys::KeypadAdd)) << "another client holds it";
   EXPECT_FALSE(other.isRegistered(7));
 
-  pressAltWith(GlobalHotKeys::KeypadAdd);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return pressed == 1; }, 5000));
-  pressAltWith(GlobalHotKeys::keypadDigit(3));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return pressed == 4; }, 5000));
+  // A server that has just started may drop the first synthetic keys, so a key is pressed again
+  // until its hot key arrives.
+  const auto pressUntilReceived = [&](uint32_t key, int id) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      pressAltWith(key);
+      if (QTest::qWaitFor([&] { return pressed == id; }, 500)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(pressUntilReceived(GlobalHotKeys::KeypadAdd, 1));
+  EXPECT_TRUE(pressUntilReceived(GlobalHotKeys::keypadDigit(3), 4));
 
   keys.unregisterHotKey(1);
   EXPECT_TRUE(other.registerHotKey(7, GlobalHotKeys::KeypadAdd)) << "free again once let go";
