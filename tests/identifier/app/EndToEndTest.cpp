@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "AppTestSupport.h"
-#include "TestSongs.h"
+#include "SyntheticSongs.h"
 #include "platform/process/Processes.h"
 #include "service/Indexer.h"
 #include "service/UdpServer.h"
@@ -34,7 +34,7 @@ TEST(EndToEnd, AClickOnTheIdentifyButtonNamesTheSongPlayingIntoTheNullSink) {
   apptest::PrivateSettings settings;
   const testenv::TempDir& dir = settings.dir();
   for (unsigned seed = 11; seed <= 13; ++seed)
-    apptest::writeWave((dir / ("song" + std::to_string(seed) + ".wav")).string(), apptest::makeSong(seed, 30),
+    testsongs::writeWave((dir / ("song" + std::to_string(seed) + ".wav")).string(), testsongs::makeSong(seed, 30),
                        "Song " + std::to_string(seed), "Band " + std::to_string(seed));
   service::IndexStore store(dir.str() + "/index", service::IndexStore::Mode::ReadWrite);
   ASSERT_EQ(service::indexPaths(store,
