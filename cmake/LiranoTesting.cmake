@@ -5,7 +5,7 @@
 #   NEEDS names the pieces of the test environment the binary uses (scripts/test-env.sh starts them):
 #     pulse    the private PulseAudio daemon with its null sink (PULSE_SERVER)
 #     x11      the Xvfb display (DISPLAY); Qt runs on xcb
-#     widgets  Qt's offscreen platform
+#     widgets  Qt widgets (on the test display when there is one, else Qt picks its platform)
 #   A test whose piece is missing skips itself with a message (tests/support/TestEnvironment.h).
 #
 # lirano_add_fuzzer(NAME name SOURCES ... [LIBS ...])
@@ -33,23 +33,22 @@ function(lirano_add_gtest)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} lirano_test_support GTest::gtest_main)
-  set(env "LSAN_OPTIONS=suppressions=${LIRANO_LSAN_SUPPRESSIONS}:print_suppressions=0")
-  list(APPEND env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-  set(labels ${T_LABELS})
-  foreach(need IN LISTS T_NEEDS)
-    list(APPEND labels ${need})
-    if(need STREQUAL "widgets")
-      list(APPEND env "QT_QPA_PLATFORM=offscreen")
-    elseif(need STREQUAL "x11")
-      list(APPEND env "QT_QPA_PLATFORM=xcb")
-    endif()
-  endforeach()
-  if("threads" IN_LIST labels)
-    add_dependencies(tsan_tests ${T_NAME})
+  # gtest_discover_tests hands every property value over as one word (a list value would be split),
+  # so each property gets a single value: the leak suppressions, the time limit and one label ('threads'
+  # when given, which also runs the binary under ThreadSanitizer, otherwise the first need).
+  # UBSAN_OPTIONS comes from scripts/test-env.sh.
+  set(properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${LIRANO_LSAN_SUPPRESSIONS}:print_suppressions=0" TIMEOUT 300)
+  set(label "")
+  if(T_LABELS)
+    list(GET T_LABELS 0 label)
+  elseif(T_NEEDS)
+    list(GET T_NEEDS 0 label)
   endif()
-  set(properties ENVIRONMENT "${env}" TIMEOUT 300)
-  if(labels)
-    list(APPEND properties LABELS "${labels}")
+  if(label)
+    list(APPEND properties LABELS ${label})
+  endif()
+  if("threads" IN_LIST T_LABELS)
+    add_dependencies(tsan_tests ${T_NAME})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST

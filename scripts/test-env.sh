@@ -71,6 +71,7 @@ start_xvfb
 export XDG_RUNTIME_DIR="$ENV_DIR/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 export LIRANO_TEST_ENV_DIR="$ENV_DIR"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 "$@"
 status=$?
