@@ -5,7 +5,7 @@
 #   NEEDS names the pieces of the test environment the binary uses (scripts/test-env.sh starts them):
 #     pulse    the private PulseAudio daemon with its null sink (PULSE_SERVER)
 #     x11      the Xvfb display (DISPLAY); Qt runs on xcb
-#     widgets  Qt widgets (on the test display when there is one, else Qt picks its platform)
+#     widgets  Qt's offscreen platform
 #   A test whose piece is missing skips itself with a message (tests/support/TestEnvironment.h).
 #
 # lirano_add_fuzzer(NAME name SOURCES ... [LIBS ...])
@@ -34,10 +34,13 @@ function(lirano_add_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} lirano_test_support GTest::gtest_main)
   # gtest_discover_tests hands every property value over as one word (a list value would be split),
-  # so each property gets a single value: the leak suppressions, the time limit and one label ('threads'
-  # when given, which also runs the binary under ThreadSanitizer, otherwise the first need).
-  # UBSAN_OPTIONS comes from scripts/test-env.sh.
-  set(properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${LIRANO_LSAN_SUPPRESSIONS}:print_suppressions=0" TIMEOUT 300)
+  # so each property gets a single value: Qt's offscreen platform for widget tests, the time limit and
+  # one label ('threads' when given, which also runs the binary under ThreadSanitizer, otherwise the
+  # first need). The sanitizer options come from scripts/test-env.sh.
+  set(properties TIMEOUT 300)
+  if("widgets" IN_LIST T_NEEDS AND NOT "x11" IN_LIST T_NEEDS)
+    list(APPEND properties ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
   set(label "")
   if(T_LABELS)
     list(GET T_LABELS 0 label)

@@ -71,6 +71,9 @@ start_xvfb
 export XDG_RUNTIME_DIR="$ENV_DIR/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 export LIRANO_TEST_ENV_DIR="$ENV_DIR"
+# Sanitizer settings of the test builds: leaks inside system libraries are suppressed; undefined
+# behaviour stops the test with a stack.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 "$@"
