@@ -1,10 +1,14 @@
 // Lirano: the program entry initialises the application, creates the main form and runs the loop.
 #include <QApplication>
 
+#include <csignal>
+
 #include "platform/session/SessionEvents.h"
 #include "player/shell/TFormMyLirano.h"
 
 int main(int argc, char** argv) {
+  // A reader that goes away (an encoder, a peer) must end a write with an error, not the player.
+  std::signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
   app.setApplicationName("Lirano");
   StartOptions options;

@@ -6,7 +6,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
   # tool chain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6serialport6 qt6-qpa-plugins
   libgl-dev libxcb1-dev libxcb-xkb-dev libxcb-dpms0-dev libxcb-screensaver0-dev libxcb-xtest0-dev libxcb-keysyms1-dev

@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QTextDocument>
 
 namespace controls {
 
@@ -12,6 +13,11 @@ QString symbolFor(const QString& caption) {
       {QString(QChar(0xD0)), u8"\u25A3"}, {QString(QChar(0xCF)), u8"\u25A1"},
   };
   return symbols.value(caption, caption);
+}
+
+QString plainHint(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 void place(QWidget* control, const char* name, int left, int top, int width, int height) {

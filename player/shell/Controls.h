@@ -17,15 +17,24 @@ namespace controls {
 // The Unicode symbol drawn for a caption in the symbol font (the caption itself when it has none).
 QString symbolFor(const QString& caption);
 
+// A hint (tool tip) that shows `text` as it stands: outside text (tags, station names, CD-TEXT) that
+// happens to look like markup is escaped instead of being read as rich text.
+QString plainHint(const QString& text);
+
 // Places a control at its design position (left, top, width x height) and names it.
 void place(QWidget* control, const char* name, int left, int top, int width, int height);
 
 }  // namespace controls
 
+// Labels show their text as plain text: much of what they show comes from outside (tags, stream titles).
 class TLabel : public QLabel {
   Q_OBJECT
  public:
-  using QLabel::QLabel;
+  explicit TLabel(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+  explicit TLabel(const QString& text, QWidget* parent = nullptr) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+  }
   int Tag = 0;
   QString caption() const { return caption_; }
   void setCaption(const QString& caption);

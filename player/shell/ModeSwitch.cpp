@@ -24,7 +24,7 @@ void inform(QWidget* parent, const QString& text) {
 
 void TFormMyLirano::SetCaption(const QString& caption) {
   setWindowTitle(caption);
-  TrayIcon1->setToolTip(caption);
+  TrayIcon1->setToolTip(controls::plainHint(caption));
 }
 
 QString TFormMyLirano::Caption() const { return windowTitle(); }

@@ -218,6 +218,28 @@ int OsMajorVersion() {
   return end == name.release ? -1 : static_cast<int>(major);
 }
 
+QString SafeFileName(const QString& text) {
+  static const QString reserved = QStringLiteral("\\/:*?\"<>|");
+  QString name;
+  name.reserve(text.size());
+  for (const QChar c : text) name += (reserved.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7F) ? u'_' : c;
+  if (name.isEmpty()) return QStringLiteral("_");
+  if (name.count(u'.') == name.size()) return QString(name.size(), u'_');
+  constexpr int maxBytes = 200;
+  while (name.toUtf8().size() > maxBytes) {
+    // Drop whole characters: a trailing surrogate pair goes as one.
+    const bool pair = name.size() >= 2 && name.back().isLowSurrogate() && name.at(name.size() - 2).isHighSurrogate();
+    name.chop(pair ? 2 : 1);
+  }
+  return name;
+}
+
+QString SpacesToPlus(const QString& text) {
+  QString result = text;
+  result.replace(u' ', u'+');
+  return result;
+}
+
 int GetKeyboardSpeed() { return platform::desktop::keyboardRepeatSpeed(); }
 void SetKeyboardSpeed(int speed) { platform::desktop::setKeyboardRepeatSpeed(speed); }
 

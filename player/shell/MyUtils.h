@@ -79,6 +79,15 @@ void MonitorLowPower();
 // The major version of the running system (the kernel's), -1 when it cannot be read.
 int OsMajorVersion();
 
+// A text made usable as one file name inside a folder: backslash, slash, colon, asterisk, question mark,
+// double quote, less-than, greater-than, vertical bar and control characters become '_'; a name of dots
+// only ("." or "..") or an empty name becomes underscores, and the name is cut to at most 200 bytes of
+// UTF-8 at a character boundary, so the result never leaves its folder.
+QString SafeFileName(const QString& text);
+
+// Every space becomes '+'; nothing else is escaped.
+QString SpacesToPlus(const QString& text);
+
 // Keyboard repeat speed 0..31; -1 when it cannot be read.
 int GetKeyboardSpeed();
 void SetKeyboardSpeed(int speed);

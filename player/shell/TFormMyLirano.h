@@ -10,11 +10,13 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 
 #include "platform/mixer/AudioMixer.h"
 #include "player/shell/Controls.h"
+#include "player/shell/PlayerInfo.h"
 #include "player/shell/PlayerState.h"
 #include "player/shell/SettingsFile.h"
 
@@ -70,6 +72,15 @@ class TFormMyLirano : public QMainWindow {
   void BassErrorBox(const QString& text);
   static QString AddDirSeparator(const QString& path);
   void WMCopyData(const QByteArray& data);
+
+  // ---- reports from other threads ----
+  // Any thread: queues a report for the user-interface thread and returns at once.
+  void PlayerInfoMessage(int code, qint64 value = 0, const QString& text = QString(), quint64 generation = 0);
+  // Any thread: a new generation (a new disc or stream); reports sent under older ones are dropped.
+  quint64 NewInfoGeneration() { return ++infoGeneration_; }
+  quint64 InfoGeneration() const { return infoGeneration_.load(); }
+  // User-interface thread: the report's effect on the window.
+  void HandlePlayerInfo(const lirano::shell::PlayerInfo& info);
 
   // ---- playback of files ----
   bool MyBassPlay(const QString& path, int cueTrack);
@@ -353,4 +364,5 @@ class TFormMyLirano : public QMainWindow {
   std::unique_ptr<platform::instance::CopyDataServer> instanceServer_;
   std::unique_ptr<platform::desktop::GlobalHotKeys> hotKeys_;
   bool rolledUp_ = false;
+  std::atomic<quint64> infoGeneration_{1};
 };

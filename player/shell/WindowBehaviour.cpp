@@ -299,6 +299,7 @@ void TFormMyLirano::ShowOsd(const QString& text) {
   if (!OsdWindow) {
     OsdWindow = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     OsdWindow->setObjectName("OsdWindow");
+    OsdWindow->setTextFormat(Qt::PlainText);
     OsdWindow->setStyleSheet("background: #ffffe1; color: black; border: 1px solid black; padding: 0 2px;");
   }
   OsdWindow->setText(text);
