@@ -94,6 +94,8 @@ void TFormMyLirano::TakeIrTab() {}
 void TFormMyLirano::RemoteHotKey(int) {}
 void TFormMyLirano::ShowOnReceiverDisplay(const QString&) {}
 void TFormMyLirano::ReceiverDisplayTick() {}
+bool TFormMyLirano::ReceiverPortOpen() const { return false; }
+void TFormMyLirano::SendToReceiver(const QByteArray&) {}
 
 // ---- the radio part's buttons ----
 void TFormMyLirano::NetRadioButtonClick(int) {}

@@ -346,6 +346,10 @@ class TFormMyLirano : public QMainWindow {
   void DockCompanion();
   void ShowOnReceiverDisplay(const QString& text);
   void ReceiverDisplayTick();
+  // The receiver's serial port (display and power outlet): open or not, and an asynchronous write of a
+  // device command ("#0", "#1", "#c"...) that does nothing while the port is closed.
+  bool ReceiverPortOpen() const;
+  void SendToReceiver(const QByteArray& command);
   bool EditBoxHasFocus() const;
   void UnregisterHotKeys();
   void RestoreAndBringToFront();
