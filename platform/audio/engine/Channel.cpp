@@ -393,6 +393,20 @@ bool Channel::removeSync(HSYNC sync) {
   return true;
 }
 
+void Channel::collectSyncs(DWORD type, std::vector<DueSync>& due) {
+  for (size_t i = 0; i < syncs_.size();) {
+    const Sync& s = syncs_[i];
+    if ((s.type & 0x00ffffffu) == type) {
+      due.push_back(DueSync{s.proc, s.handle, handle_, 0, s.user, (s.type & BASS_SYNC_MIXTIME) != 0});
+      if (s.type & BASS_SYNC_ONETIME) {
+        syncs_.erase(syncs_.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+    }
+    ++i;
+  }
+}
+
 std::vector<HSYNC> Channel::syncHandles() const {
   std::vector<HSYNC> out;
   for (const Sync& s : syncs_) out.push_back(s.handle);
