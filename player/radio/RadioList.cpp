@@ -18,6 +18,10 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
   return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
 }
 
+std::string keyOrDefault(const std::string& keyFile) {
+  return keyFile.empty() ? platform::crypto::defaultKeyFile() : keyFile;
+}
+
 }  // namespace
 
 void padRadioList(QStringList& list) {
@@ -34,7 +38,7 @@ bool stationFlag(const QStringList& list, int station) {
 QString proxyForFile(const QString& proxy, const std::string& keyFile) {
   const qsizetype at = proxy.lastIndexOf(u'@');
   if (at <= 0) return proxy;
-  const std::string secret = platform::crypto::protectText(proxy.left(at).toStdString(), keyFile);
+  const std::string secret = platform::crypto::protectText(proxy.left(at).toStdString(), keyOrDefault(keyFile));
   // Without a key there is nothing safe to write: the credentials are left out rather than kept clear.
   return (secret.empty() ? QString() : QString::fromStdString(secret) + u'@') + proxy.mid(at + 1);
 }
@@ -44,7 +48,7 @@ QString proxyFromFile(const QString& line, const std::string& keyFile) {
   if (at <= 0) return line;
   const std::string head = line.left(at).toStdString();
   if (!platform::crypto::isProtected(head)) return line;  // an older list: plain text
-  const auto plain = platform::crypto::unprotectText(head, keyFile);
+  const auto plain = platform::crypto::unprotectText(head, keyOrDefault(keyFile));
   return plain ? QString::fromStdString(*plain) + u'@' + line.mid(at + 1) : line.mid(at + 1);
 }
 

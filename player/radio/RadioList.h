@@ -28,6 +28,7 @@ void padRadioList(QStringList& list);
 // The "Force Encode" flag of a station (a missing character counts as '0').
 bool stationFlag(const QStringList& list, int station);
 
+// keyFile: the per-user key of the protected parts (empty = the user's default key file).
 // Reads a list file (CR LF or LF); proxy lines written protected are read back in plain form, others
 // as they stand. nullopt when the file cannot be read.
 std::optional<QStringList> readRadioListFile(const QString& path, const std::string& keyFile);
