@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 // Bytes arriving over time (a download): read blocks until data is there; 0 = the end. Not seekable.
 class StreamInput {
@@ -37,4 +37,4 @@ struct FfmpegOptions {
 // CODEC, EMPTY, CORRUPT, FORMAT, MEM).
 int openFfmpegSource(const MediaInput& input, const FfmpegOptions& options, std::unique_ptr<PcmSource>& out);
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 struct PcmInfo {
   uint32_t rate = 0;          // frames per second
@@ -34,4 +34,4 @@ class PcmSource {
   virtual void shutdown() {}
 };
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-using lirano::audio::Engine;
-using lirano::audio::fail;
-using lirano::audio::succeed;
+using platform::audio::Engine;
+using platform::audio::fail;
+using platform::audio::succeed;
 
 namespace {
 
@@ -23,9 +23,9 @@ std::string configText(const void* pointer) {
   return std::string(text, strnlen(text, kMaxConfigText));
 }
 
-lirano::audio::NetSettings currentSettings() {
+platform::audio::NetSettings currentSettings() {
   Engine& engine = Engine::instance();
-  lirano::audio::NetSettings settings;
+  platform::audio::NetSettings settings;
   DWORD value = 0;
   if (engine.getConfig(BASS_CONFIG_NET_TIMEOUT, value)) settings.timeoutMs = value ? value : 5000;
   if (engine.getConfig(BASS_CONFIG_NET_BUFFER, value)) settings.bufferMs = value;
@@ -46,15 +46,15 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
   if (!url || !*url) return fail(BASS_ERROR_FILEOPEN, HSTREAM{0});
   if (flags & BASS_UNICODE) return fail(BASS_ERROR_ILLPARAM, HSTREAM{0});
   if (offset != 0) return fail(BASS_ERROR_POSITION, HSTREAM{0});
-  lirano::audio::NetRequest request;
+  platform::audio::NetRequest request;
   request.url = url;
   request.flags = flags & kUrlFlags;
   request.proc = proc;
   request.user = user;
-  std::unique_ptr<lirano::audio::NetSource> source;
-  int rc = lirano::audio::openNetSource(request, currentSettings(), source);
+  std::unique_ptr<platform::audio::NetSource> source;
+  int rc = platform::audio::openNetSource(request, currentSettings(), source);
   if (rc != BASS_OK) return fail(rc, HSTREAM{0});
-  lirano::audio::NetSource* net = source.get();
+  platform::audio::NetSource* net = source.get();
   HSTREAM handle = engine.addChannel(std::move(source), flags & (BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE), url, 0);
   if (!handle) return fail(BASS_ERROR_INIT, HSTREAM{0});
   net->attach(handle);

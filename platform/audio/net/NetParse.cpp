@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace lirano::audio::net {
+namespace platform::audio::net {
 namespace {
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
@@ -315,4 +315,4 @@ std::optional<ProxySetting> parseProxy(std::string_view text) {
   return proxy;
 }
 
-}  // namespace lirano::audio::net
+}  // namespace platform::audio::net

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lirano::audio::net {
+namespace platform::audio::net {
 
 constexpr size_t kMaxHeaderBytes = 32 * 1024;   // all header lines of one response together
 constexpr size_t kMaxHeaderLines = 128;
@@ -87,4 +87,4 @@ struct ProxySetting {
 };
 std::optional<ProxySetting> parseProxy(std::string_view text);
 
-}  // namespace lirano::audio::net
+}  // namespace platform::audio::net

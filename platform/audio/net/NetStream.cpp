@@ -20,7 +20,7 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-namespace lirano::audio {
+namespace platform::audio {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -655,4 +655,4 @@ int openNetSource(const NetRequest& request, const NetSettings& settings, std::u
   return connect(request, settings, 0, out);
 }
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

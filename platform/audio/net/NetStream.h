@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 struct NetSettings {
   std::string agent;                 // user agent; empty = curl's own
@@ -38,4 +38,4 @@ class NetSource : public PcmSource {
   virtual void attach(DWORD handle) = 0;
 };
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -7,7 +7,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace lirano::audio::net;
+  using namespace platform::audio::net;
   const std::string text = size ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
   // Header lines.
   std::vector<std::string> lines;
