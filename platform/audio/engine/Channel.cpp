@@ -288,6 +288,11 @@ bool Channel::mixInto(float* mix, size_t frames, uint32_t outRate, std::vector<D
   if (resampledOffset_ == resampled_.size() / 2) {
     resampled_.clear();
     resampledOffset_ = 0;
+  } else if (resampledOffset_ >= frames) {
+    // A refill reads a few frames ahead, so the queue is rarely empty at the end of a block: drop what
+    // has been mixed, or the queue would keep every frame ever played.
+    resampled_.erase(resampled_.begin(), resampled_.begin() + static_cast<std::ptrdiff_t>(resampledOffset_ * 2));
+    resampledOffset_ = 0;
   }
   if (sourceDry_ && available == take) {
     reachEnd(due);
