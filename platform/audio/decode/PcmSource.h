@@ -26,6 +26,9 @@ class PcmSource {
   virtual bool seek(uint64_t frame) = 0;
   // BASS_FILEPOS_xxx of the underlying file; UINT64_MAX when the mode does not apply.
   virtual uint64_t filePosition(uint32_t /*mode*/) const { return UINT64_MAX; }
+  // A read error the source worked around since the last call (e.g. the disc address of a CD sector
+  // that could not be read); -1 when there was none.
+  virtual int64_t takeReadError() { return -1; }
 };
 
 }  // namespace lirano::audio

@@ -39,6 +39,8 @@ constexpr ErrorText kErrorTexts[] = {
     {BASS_ERROR_VERSION, "plug-in for another version"},
     {BASS_ERROR_NOTPLUGIN, "not a plug-in"},
     {BASS_ERROR_BUSY, "the device is busy"},
+    {30, "no disc in the drive, or it cannot be read"},
+    {31, "no such audio track"},
 };
 
 }  // namespace
