@@ -33,6 +33,9 @@ class QUrl;
 class QRadioButton;
 class TrackListBox;
 
+namespace lirano::cd {
+class CdPlayback;
+}
 namespace platform::instance {
 class CopyDataServer;
 }
@@ -155,6 +158,17 @@ class TFormMyLirano : public QMainWindow {
   int FormHeight() const;
   void SetFormHeight(int height);
 
+  // ---- Audio CD (player/cd/) ----
+  void ReadCdTracks();
+  void PlayCdTrack(int drive, int track);
+  // The end of a CD track, on the user-interface thread: `ended` is what the stream reported (track in
+  // the low 16 bits, drive in the high 16), `channel` the stream that ended.
+  void CdTrackEnded(DWORD ended, DWORD channel);
+  void CBCDdrivesChange();
+  void StartCddbQuery();
+  void HttpCRequestDone(int error, const QByteArray& body);
+  lirano::cd::CdPlayback& cd() { return *cd_; }
+
   // ---- the form's controls, under their form names ----
   QWidget* client = nullptr;
   TCheckBox* CheckBoxFullDir = nullptr;
@@ -276,6 +290,7 @@ class TFormMyLirano : public QMainWindow {
   void CreateSettingsPanel();
   void CreateFloatingPanels();
   void CreateTray();
+  void CreateCdControls();
   void ConnectHandlers();
 
   // Start-up steps (StartUp.cpp).
@@ -369,4 +384,7 @@ class TFormMyLirano : public QMainWindow {
   std::unique_ptr<platform::desktop::GlobalHotKeys> hotKeys_;
   bool rolledUp_ = false;
   std::atomic<quint64> infoGeneration_{1};
+  std::unique_ptr<lirano::cd::CdPlayback> cd_;  // the Audio CD mode's state
+  void CddbIssueRead(const QString& category, const QString& discId);
+  void CddbGet(const QString& path, int tag);
 };
