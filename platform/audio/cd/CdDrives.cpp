@@ -115,6 +115,22 @@ class ParanoiaReader : public SectorReader {
   int retries_;
 };
 
+// The sectors of a disc image, unreadable while the image drive's door is open.
+class ImageReader : public SectorReader {
+ public:
+  ImageReader(std::unique_ptr<SectorReader> inner, std::shared_ptr<std::atomic<bool>> doorOpen)
+      : inner_(std::move(inner)), doorOpen_(std::move(doorOpen)) {}
+  void seek(int32_t lsn) override { inner_->seek(lsn); }
+  Result read(int16_t* out) override {
+    if (*doorOpen_) return Result::Failed;
+    return inner_->read(out);
+  }
+
+ private:
+  std::unique_ptr<SectorReader> inner_;
+  std::shared_ptr<std::atomic<bool>> doorOpen_;
+};
+
 }  // namespace
 
 bool readLayout(CdIo_t* cdio, DiscLayout& layout) {
@@ -199,7 +215,7 @@ Drives::Entry* Drives::entryLocked(uint32_t drive, int& error) {
 }
 
 CdIo_t* Drives::openDisc(const Entry& entry) {
-  if (entry.image) return entry.imageOpen ? nullptr : cdio_open_cue(entry.path.c_str());
+  if (entry.image) return *entry.imageOpen ? nullptr : cdio_open_cue(entry.path.c_str());
   if (driveStatus(entry.path) != CDS_DISC_OK) return nullptr;
   return cdio_open(entry.path.c_str(), DRIVER_LINUX);
 }
@@ -328,11 +344,12 @@ std::unique_ptr<CdSource> Drives::openStream(uint32_t drive, uint32_t track, boo
     error = BASS_ERROR_CDTRACK;
     return nullptr;
   }
-  auto reader = ParanoiaReader::open(cdio, decodeOnly);
+  std::unique_ptr<SectorReader> reader = ParanoiaReader::open(cdio, decodeOnly);
   if (!reader) {
     error = BASS_ERROR_NOCD;
     return nullptr;
   }
+  if (e->image) reader = std::make_unique<ImageReader>(std::move(reader), e->imageOpen);
   auto source = std::make_unique<CdSource>(std::move(reader), layout.spans, drive);
   source->setTrack(track);
   return source;
@@ -369,7 +386,7 @@ bool Drives::door(uint32_t drive, uint32_t action, int& error) {
       error = BASS_ERROR_BUSY;
       return false;
     }
-    if (action <= BASS_CD_DOOR_OPEN) e->imageOpen = action == BASS_CD_DOOR_OPEN;
+    if (action <= BASS_CD_DOOR_OPEN) *e->imageOpen = action == BASS_CD_DOOR_OPEN;
     else e->locked = action == BASS_CD_DOOR_LOCK;
     return true;
   }
@@ -395,7 +412,7 @@ bool Drives::doorIsOpen(uint32_t drive) {
   int error = 0;
   Entry* e = entryLocked(drive, error);
   if (!e) return false;
-  if (e->image) return e->imageOpen;
+  if (e->image) return *e->imageOpen;
   return driveStatus(e->path) == CDS_TRAY_OPEN;
 }
 
@@ -412,7 +429,7 @@ bool Drives::isReady(uint32_t drive) {
   Entry* e = entryLocked(drive, error);
   if (!e) return false;
   if (e->image) {
-    if (e->imageOpen) return false;
+    if (*e->imageOpen) return false;
     std::ifstream cue(e->path);
     return cue.good();
   }

@@ -8,6 +8,7 @@
 
 #include <cdio/cdio.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +45,9 @@ class Drives {
     std::string name, vendor, product, rev;
     std::string path;  // device node or .cue file
     bool image = false;
-    bool imageOpen = false;
+    // The image's door; shared with the image's streams, which cannot read while it is open (as a
+    // disc pulled out of a drive).
+    std::shared_ptr<std::atomic<bool>> imageOpen = std::make_shared<std::atomic<bool>>(false);
     bool locked = false;
     CdIo_t* cdio = nullptr;  // held from the first disc query until release
     std::string idText;

@@ -24,6 +24,7 @@ bool CdSource::setTrack(uint32_t track) {
   loaded_ = -1;
   readerAt_ = -1;
   failedInARow_ = 0;
+  gaveUp_ = false;
   return true;
 }
 
@@ -38,10 +39,12 @@ bool CdSource::load(int32_t sector) {
   }
   std::fill(buffer_.begin(), buffer_.end(), int16_t{0});
   if (pendingError_ < 0) pendingError_ = span.first + sector;
-  return ++failedInARow_ < kGiveUpAfter;
+  gaveUp_ = ++failedInARow_ >= kGiveUpAfter;
+  return !gaveUp_;
 }
 
 int64_t CdSource::read(float* out, int64_t frames) {
+  if (gaveUp_) return -1;
   int64_t total = 0;
   const int64_t length = info_.lengthFrames;
   while (total < frames && frame_ < length) {
@@ -62,6 +65,7 @@ bool CdSource::seek(uint64_t frame) {
   if (frame > static_cast<uint64_t>(info_.lengthFrames)) return false;
   frame_ = static_cast<int64_t>(frame);
   failedInARow_ = 0;
+  gaveUp_ = false;
   return true;
 }
 

@@ -57,6 +57,7 @@ class CdSource : public PcmSource {
   int32_t loaded_ = -1;         // sector of the track held in buffer_
   int32_t readerAt_ = -1;       // sector of the track the reader reads next
   int failedInARow_ = 0;
+  bool gaveUp_ = false;         // until the next seek or track
   int64_t pendingError_ = -1;   // first failed sector (disc address) not yet reported
   std::vector<int16_t> buffer_;
 };
