@@ -71,7 +71,8 @@ class CddbServer {
   }
 
  private:
-  QTcpServer server_;
+  // Made after the application: a server socket made before it would never hear of connections.
+  QTcpServer server_{(playertest::application(), nullptr)};
   QList<QTcpSocket*> held_;
 };
 
@@ -114,7 +115,8 @@ TEST_F(CddbTest, ExactMatchNamesTheTracksInOrder) {
   image("plain", audioTracks(3, 750));
   serve(http(kQuery200));
   TFormMyLirano& f = startWithCddb();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.ListBox1->count() == 3 && f.ListBox1->item(1)->text().startsWith("02."); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.ListBox1->count() == 3 && f.ListBox1->item(1)->text().startsWith("02."); }, 10000))
+      << listLines().join('|').toStdString() << " " << server.targets.join('|').toStdString() << dialogs->lastMessage().toStdString();
   // The n-th TTITLE line names the n-th track; a title ends at its next '='; comment lines are skipped.
   EXPECT_EQ(listLines(), QStringList({"01.First (0:10)", "02.Second (0:10)", "Track 03 (0:10)"}));
   ASSERT_EQ(server.targets.size(), 2);
@@ -143,7 +145,7 @@ TEST_F(CddbTest, AnswersThatNameNothingAskWhetherToTryAgain) {
   const Case cases[] = {
       {"no match", http("202 No match for disc ID 09001e03.\r\n"), http(kRead), 0},
       {"server error page", http("<html><body>Internal error</body></html>", "500 Internal Server Error"), http(kRead), 0},
-      {"garbled", http(QByteArray("\x00\xff\x1f\x8b\x08\x00 200 rock", 17)), http(kRead), 0},
+      {"garbled", http(QByteArray("\x00\xff\x1f\x8b\x08\x00 200 rock", 15)), http(kRead), 0},
       {"21x without entries", http("210 Found exact matches, list follows\r\n.\r\n"), http(kRead), 0},
       {"200 with two words", http("200 rock\r\n"), http(kRead), 0},
       {"category not a category", http("200 ../../etc 0a0b0c0d x\r\n"), http(kRead), 0},
