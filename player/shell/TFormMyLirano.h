@@ -167,7 +167,6 @@ class TFormMyLirano : public QMainWindow {
   void CBCDdrivesChange();
   void StartCddbQuery();
   void HttpCRequestDone(int error, const QByteArray& body);
-  lirano::cd::CdPlayback& cd() { return *cd_; }
 
   // ---- the form's controls, under their form names ----
   QWidget* client = nullptr;
