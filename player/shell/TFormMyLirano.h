@@ -383,7 +383,8 @@ class TFormMyLirano : public QMainWindow {
   std::unique_ptr<platform::desktop::GlobalHotKeys> hotKeys_;
   bool rolledUp_ = false;
   std::atomic<quint64> infoGeneration_{1};
-  std::unique_ptr<lirano::cd::CdPlayback> cd_;  // the Audio CD mode's state
+  // ---- Audio CD (player/cd/) ----
+  std::unique_ptr<lirano::cd::CdPlayback> cd_;  // the mode's state and its CDDB client
   void CddbIssueRead(const QString& category, const QString& discId);
   void CddbGet(const QString& path, int tag);
 };

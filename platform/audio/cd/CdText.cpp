@@ -9,7 +9,7 @@ namespace {
 size_t utf8Sequence(std::string_view text, size_t i) {
   const auto c = static_cast<unsigned char>(text[i]);
   if (c < 0x80) return 1;
-  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
   if (n == 0 || i + n > text.size()) return 0;
   uint32_t cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
   for (size_t k = 1; k < n; ++k) {
@@ -79,7 +79,8 @@ std::string cleanCdText(std::string_view raw) {
     size_t n = utf8Sequence(text, i);
     if (n == 0) break;  // cannot happen after the steps above; stop rather than copy a broken tail
     const auto c = static_cast<unsigned char>(text[i]);
-    const bool control = n == 1 && (c < 0x20 || c == 0x7F);
+    const bool control = (n == 1 && (c < 0x20 || c == 0x7F)) ||
+                         (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);  // C1 controls
     if (!control) {
       if (out.size() + n > kMaxCdTextValue) break;
       out.append(text, i, n);

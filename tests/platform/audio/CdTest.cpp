@@ -124,6 +124,7 @@ TEST_F(CdTest, CdTextValuesAreCleanedAndCapped) {
   EXPECT_EQ(cleanCdText("Caf\xC3\x83\xC2\xA9"), "Caf\xC3\xA9");           // UTF-8 taken for Latin-1
   EXPECT_EQ(cleanCdText("a\tb\x1b[31mc\x7f"), "ab[31mc");                  // control characters
   EXPECT_EQ(cleanCdText("\xC3\x84rger"), "\xC3\x84rger");
+  EXPECT_EQ(cleanCdText("\xFD\x87\xA9"), "\xC3\xBD\xC2\xA9");  // no UTF-8 lead byte: Latin-1, C1 control gone
   const std::string longText(200, 'x');
   EXPECT_EQ(cleanCdText(longText).size(), lirano::audio::cd::kMaxCdTextValue);
   std::string euros;

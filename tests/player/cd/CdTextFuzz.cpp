@@ -16,8 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string value = lirano::audio::cd::cleanCdText(std::string_view(block, size));
   if (value.size() > lirano::audio::cd::kMaxCdTextValue) __builtin_trap();
-  for (unsigned char c : value)
+  for (size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
     if (c < 0x20 || c == 0x7F) __builtin_trap();
+    if (c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) < 0xA0) __builtin_trap();
+  }
   // The value is valid UTF-8: it survives a round trip through QString unchanged.
   if (QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())).toUtf8().toStdString() != value)
     __builtin_trap();
