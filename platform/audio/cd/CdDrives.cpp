@@ -5,6 +5,7 @@
 #include <cdio/cdio.h>
 #include <cdio/cdtext.h>
 #include <cdio/logging.h>
+#include <cdio/mmc_util.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
@@ -157,7 +158,11 @@ Drives& Drives::instance() {
   return drives;
 }
 
-Drives::Drives() { cdio_log_set_handler(quietLog); }
+Drives::Drives() {
+  cdio_log_set_handler(quietLog);
+  // libcdio waits up to 3 minutes for one read command; a stream gives up on a disc long before.
+  mmc_read_timeout_ms = 5000;
+}
 
 void Drives::closeLocked(Entry& entry) {
   if (entry.cdio) cdio_destroy(entry.cdio);

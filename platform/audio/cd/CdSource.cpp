@@ -39,7 +39,9 @@ bool CdSource::load(int32_t sector) {
   }
   std::fill(buffer_.begin(), buffer_.end(), int16_t{0});
   if (pendingError_ < 0) pendingError_ = span.first + sector;
-  gaveUp_ = ++failedInARow_ >= kGiveUpAfter;
+  const auto now = std::chrono::steady_clock::now();
+  if (failedInARow_++ == 0) firstFailure_ = now;
+  gaveUp_ = failedInARow_ >= kGiveUpAfter || now - firstFailure_ >= std::chrono::milliseconds(kGiveUpAfterMs);
   return !gaveUp_;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/audio/decode/PcmSource.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,6 +45,9 @@ class CdSource : public PcmSource {
   int64_t takeReadError() override;
 
   static constexpr int kGiveUpAfter = 75;  // failing sectors in a row: one second of audio
+  // ... or failing reads in a row for this long: a drive may spend seconds on one bad sector, and the
+  // reads run on the thread that mixes the sound.
+  static constexpr int kGiveUpAfterMs = 3000;
 
  private:
   bool load(int32_t sector);
@@ -57,6 +61,7 @@ class CdSource : public PcmSource {
   int32_t loaded_ = -1;         // sector of the track held in buffer_
   int32_t readerAt_ = -1;       // sector of the track the reader reads next
   int failedInARow_ = 0;
+  std::chrono::steady_clock::time_point firstFailure_;
   bool gaveUp_ = false;         // until the next seek or track
   int64_t pendingError_ = -1;   // first failed sector (disc address) not yet reported
   std::vector<int16_t> buffer_;
