@@ -50,7 +50,7 @@ void TFormMyLirano::FillCdDrives() {
     CBCDdrives->addItem(QString("%1: %2 - %3")
                             .arg(QString::fromUtf8(info.name), QString::fromUtf8(info.vendor), QString::fromUtf8(info.product)));
   }
-  if (found == 0) CBCDdrives->addItem("No CD drives found");
+  if (found == 0) CBCDdrives->addItem("No CD drives found", -1);
   for (int drive = 0; drive < found; ++drive) {
     // A door this program locked before it ended abnormally would stay locked for good.
     BASS_CD_Door(static_cast<DWORD>(drive), BASS_CD_DOOR_UNLOCK);

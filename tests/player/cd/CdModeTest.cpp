@@ -183,12 +183,16 @@ TEST_F(CdPlayerTest, PlayAndSkipAreRefusedWhileRipping) {
 TEST_F(CdPlayerTest, NoDriveAtAllIsOneLine) {
   BASS_CD_INFO info{};
   if (BASS_CD_GetInfo(0, &info)) GTEST_SKIP() << "this machine has a CD drive";
+  write("Settings.ini", "/rec\r\n10\r\n\r\nsr1: Some - Drive\r\n1\r\n0\r\n0^4^\r\n\r\n0\r\n120\r\n");
   TFormMyLirano& f = startCd();
   EXPECT_EQ(f.CBCDdrives->count(), 1);
   EXPECT_EQ(f.CBCDdrives->itemText(0), "No CD drives found");
   QTest::qWait(500);
   EXPECT_EQ(f.ListBox1->count(), 0);
   EXPECT_TRUE(dialogs->messages.empty());
+  // The drive chosen before (unplugged now) stays the saved choice.
+  closeForm();
+  EXPECT_EQ(settingsLines().value(3), "sr1: Some - Drive");
 }
 
 }  // namespace
