@@ -34,7 +34,7 @@ bool environmentReady(benchmark::State& state) {
 
 bool hasWindow(pid_t pid) {
   for (const auto& w : platform::desktop::topLevelWindows())
-    if (w.className == winsys::kWindowClassName && w.pid == uint32_t(pid)) return true;
+    if (w.className == platform::winsys::kWindowClassName && w.pid == uint32_t(pid)) return true;
   return false;
 }
 
@@ -126,7 +126,7 @@ void BM_WaveformRound(benchmark::State& state) {
     soniqa::RecursiveLockHolder ui(window->uiLockObjectForTests());
     samples.resize(size_t(window->waveformSampleCount()));
     window->capture().peek(int(samples.size()), 4, samples.data());
-    window->drawWaveform(samples.data());
+    window->drawWaveform(samples);
   }
 }
 BENCHMARK(BM_WaveformRound)->Arg(200)->Arg(400)->Unit(benchmark::kMicrosecond);

@@ -3,11 +3,11 @@
 #include "platform/audio/cd/CdDrives.h"
 #include "platform/audio/engine/Engine.h"
 
-using lirano::audio::Engine;
-using lirano::audio::fail;
-using lirano::audio::succeed;
-using lirano::audio::cd::CdSource;
-using lirano::audio::cd::Drives;
+using platform::audio::Engine;
+using platform::audio::fail;
+using platform::audio::succeed;
+using platform::audio::cd::CdSource;
+using platform::audio::cd::Drives;
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <fstream>
 #include <set>
 
-namespace lirano::audio::cd {
+namespace platform::audio::cd {
 namespace {
 
 // libcdio logs warnings about odd images on stderr; the player reports failures itself.
@@ -448,4 +448,4 @@ void Drives::setImages(const std::string& list) {
   scanLocked();
 }
 
-}  // namespace lirano::audio::cd
+}  // namespace platform::audio::cd

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace lirano::audio::cd {
+namespace platform::audio::cd {
 
 struct DiscLayout {
   std::vector<TrackSpan> spans;   // per 0-based track; sectors < 0 for data tracks
@@ -72,4 +72,4 @@ class Drives {
 // The layout of the disc behind an open libcdio handle; false when it has no tracks.
 bool readLayout(CdIo_t* cdio, DiscLayout& layout);
 
-}  // namespace lirano::audio::cd
+}  // namespace platform::audio::cd

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lirano::audio::cd {
+namespace platform::audio::cd {
 
 CdSource::CdSource(std::unique_ptr<SectorReader> reader, std::vector<TrackSpan> tracks, uint32_t drive)
     : reader_(std::move(reader)), tracks_(std::move(tracks)), drive_(drive), buffer_(kBytesPerSector / 2) {
@@ -77,4 +77,4 @@ int64_t CdSource::takeReadError() {
   return sector;
 }
 
-}  // namespace lirano::audio::cd
+}  // namespace platform::audio::cd

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace lirano::audio::cd {
+namespace platform::audio::cd {
 
 constexpr int kFramesPerSector = 588;
 constexpr int kBytesPerSector = 2352;
@@ -67,4 +67,4 @@ class CdSource : public PcmSource {
   std::vector<int16_t> buffer_;
 };
 
-}  // namespace lirano::audio::cd
+}  // namespace platform::audio::cd

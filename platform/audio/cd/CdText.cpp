@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace lirano::audio::cd {
+namespace platform::audio::cd {
 namespace {
 
 // Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
@@ -127,4 +127,4 @@ std::string cddbQueryText(const std::vector<int32_t>& offsets, int32_t leadout) 
   return text;
 }
 
-}  // namespace lirano::audio::cd
+}  // namespace platform::audio::cd

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace lirano::audio::cd {
+namespace platform::audio::cd {
 
 constexpr size_t kMaxCdTextValue = 160;     // bytes of one value (a CD-TEXT pack block holds no more)
 constexpr size_t kMaxCdTextBlock = 64 * 1024;
@@ -27,4 +27,4 @@ uint32_t cddbDiscId(const std::vector<int32_t>& offsets, int32_t leadout);
 // "%08x n offset1 ... offsetn seconds", as the CDDB query command takes it.
 std::string cddbQueryText(const std::vector<int32_t>& offsets, int32_t leadout);
 
-}  // namespace lirano::audio::cd
+}  // namespace platform::audio::cd

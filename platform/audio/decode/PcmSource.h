@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 struct PcmInfo {
   uint32_t rate = 0;          // frames per second
@@ -31,4 +31,4 @@ class PcmSource {
   virtual int64_t takeReadError() { return -1; }
 };
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -25,7 +25,7 @@ TEST(MainWindow, LayoutAtTheSmallestWidth) {
   ASSERT_TRUE(window);
   RecursiveLockHolder ui(window->uiLockObjectForTests());
   EXPECT_EQ(window->currentWidth(), 200);
-  EXPECT_EQ(window->clientRect(), (winsys::WinRect{0, 0, 200, 66}));
+  EXPECT_EQ(window->clientRect(), (platform::winsys::WinRect{0, 0, 200, 66}));
   EXPECT_EQ(window->waveformBuffer().rect(), (Rect{0, 0, 127, 40}));
   EXPECT_EQ(window->waveformLayer()->rect(), (Rect{40, 13, 167, 53}));
   EXPECT_EQ(window->middleLayer()->rect(), (Rect{24, 0, 176, 66}));
@@ -93,7 +93,7 @@ TEST(MainWindow, HitTestingBySizerStripCornerAndOpaqueButtonPixels) {
   auto window = startedController();
   ASSERT_TRUE(window);
   ASSERT_TRUE(apptest::waitFor([&] { return window->windowRect().left != 0 || window->windowRect().top != 0; }));
-  const winsys::WinRect r = window->windowRect();
+  const platform::winsys::WinRect r = window->windowRect();
   EXPECT_TRUE(window->hitSizer(r.right - 1, r.top));        // right strip
   EXPECT_TRUE(window->hitSizer(r.right - 8, r.top + 30));
   EXPECT_FALSE(window->hitSizer(r.right - 9, r.top + 30));
@@ -115,7 +115,7 @@ TEST(MainWindow, HitTestingBySizerStripCornerAndOpaqueButtonPixels) {
 TEST(MainWindow, ContextMenuItemsAndTheCommandsTheyCarry) {
   REQUIRE_X11();
   apptest::app();
-  winsys::PopupMenu menu;
+  platform::winsys::PopupMenu menu;
   IdentifierWindow::fillContextMenu(menu);
   std::vector<std::pair<std::string, bool>> items;
   for (QAction* action : menu.menu()->actions())
@@ -159,7 +159,7 @@ TEST(MainWindow, SilenceDrawsAFlatBandAndAToneStartsAtARisingZeroCrossing) {
   const int32_t count = window->waveformSampleCount();
   ASSERT_EQ(count, 127 + 50);
   std::vector<float> samples(size_t(count), 0.0f);
-  window->drawWaveform(samples.data());
+  window->drawWaveform(samples);
   const Mask8& buffer = window->waveformBuffer();
   auto rowCoverage = [&](int32_t y) {
     int sum = 0;
@@ -178,10 +178,29 @@ TEST(MainWindow, SilenceDrawsAFlatBandAndAToneStartsAtARisingZeroCrossing) {
   for (int32_t i = 0; i < count; ++i) samples[size_t(i)] = ((i + 13) / 20) % 2 == 0 ? -0.5f : 0.5f;
   ASSERT_LT(samples[6], 0.0f);
   ASSERT_GE(samples[7], 0.0f);
-  window->drawWaveform(samples.data());
+  window->drawWaveform(samples);
   // y = (1 - 0.5) * 18.5 = 9.25: the band covers row 9 at the first column.
   EXPECT_GT(buffer.view().maskAt(1, 9), 200);
   EXPECT_EQ(buffer.view().maskAt(1, 28), 0);
+}
+
+TEST(MainWindow, AnyWidthAnotherProgramSetsDrawsTheWaveformWithinItsSamples) {
+  REQUIRE_X11();
+  REQUIRE_PULSEAUDIO();
+  PrivateSettings settings;
+  auto window = startedController();
+  ASSERT_TRUE(window);
+  for (int32_t width : {5, 23, 24, 50, 72, 73, 74, 75, 120, 400}) {
+    SCOPED_TRACE(width);
+    RecursiveLockHolder ui(window->uiLockObjectForTests());
+    // Samples taken for the width as it was, then the window sized anew before they are drawn.
+    std::vector<float> before(size_t(window->waveformSampleCount()), 0.25f);
+    window->onSize(width, 66);
+    window->drawWaveform(before);
+    std::vector<float> samples(size_t(window->waveformSampleCount()), 0.25f);
+    EXPECT_GE(samples.size(), size_t(window->waveformBuffer().rect().width() + IdentifierWindow::kWaveformLead));
+    window->drawWaveform(samples);
+  }
 }
 
 }  // namespace

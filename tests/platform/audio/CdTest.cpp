@@ -119,14 +119,14 @@ TEST_F(CdTest, CdTextBlockFromTitleLines) {
 }
 
 TEST_F(CdTest, CdTextValuesAreCleanedAndCapped) {
-  using lirano::audio::cd::cleanCdText;
+  using platform::audio::cd::cleanCdText;
   EXPECT_EQ(cleanCdText("Caf\xE9"), "Caf\xC3\xA9");                       // Latin-1
   EXPECT_EQ(cleanCdText("Caf\xC3\x83\xC2\xA9"), "Caf\xC3\xA9");           // UTF-8 taken for Latin-1
   EXPECT_EQ(cleanCdText("a\tb\x1b[31mc\x7f"), "ab[31mc");                  // control characters
   EXPECT_EQ(cleanCdText("\xC3\x84rger"), "\xC3\x84rger");
   EXPECT_EQ(cleanCdText("\xFD\x87\xA9"), "\xC3\xBD\xC2\xA9");  // no UTF-8 lead byte: Latin-1, C1 control gone
   const std::string longText(200, 'x');
-  EXPECT_EQ(cleanCdText(longText).size(), lirano::audio::cd::kMaxCdTextValue);
+  EXPECT_EQ(cleanCdText(longText).size(), platform::audio::cd::kMaxCdTextValue);
   std::string euros;
   for (int i = 0; i < 60; ++i) euros += "\xE2\x82\xAC";  // 180 bytes: cut on a character boundary
   EXPECT_EQ(cleanCdText(euros).size(), 159u);
@@ -134,7 +134,7 @@ TEST_F(CdTest, CdTextValuesAreCleanedAndCapped) {
 
 TEST_F(CdTest, CddbDiscIdentification) {
   // Worked by hand: seconds 2 and 200 give digit sums 2 + 2; 400 - 2 = 398 = 0x18e seconds; 2 tracks.
-  EXPECT_EQ(lirano::audio::cd::cddbQueryText({150, 15000}, 30000), "04018e02 2 150 15000 400");
+  EXPECT_EQ(platform::audio::cd::cddbQueryText({150, 15000}, 30000), "04018e02 2 150 15000 400");
   list({writeCdImage(dir.str(), "id", audioTracks(3, 750))});
   const char* id = BASS_CD_GetID(imageDrive(0), BASS_CDID_CDDB);
   ASSERT_NE(id, nullptr);
@@ -216,7 +216,7 @@ TEST_F(CdTest, PlayingStreamEndsWithItsTrackAndCanBeSwitchedOn) {
 }
 
 // A reader whose sectors from `failFrom` on cannot be read.
-class FailingReader : public lirano::audio::cd::SectorReader {
+class FailingReader : public platform::audio::cd::SectorReader {
  public:
   explicit FailingReader(int32_t failFrom) : failFrom_(failFrom) {}
   void seek(int32_t lsn) override { at_ = lsn; }
@@ -233,10 +233,10 @@ class FailingReader : public lirano::audio::cd::SectorReader {
 };
 
 TEST_F(CdTest, UnreadableSectorsGiveTheErrorSyncAndEndTheStream) {
-  using namespace lirano::audio::cd;
+  using namespace platform::audio::cd;
   auto source = std::make_unique<CdSource>(std::make_unique<FailingReader>(10), std::vector<TrackSpan>{{0, 1000}}, 0);
   source->setTrack(0);
-  HSTREAM stream = lirano::audio::Engine::instance().addChannel(std::move(source), BASS_STREAM_DECODE, "", 0);
+  HSTREAM stream = platform::audio::Engine::instance().addChannel(std::move(source), BASS_STREAM_DECODE, "", 0);
   ASSERT_NE(stream, 0u);
   std::vector<DWORD> errors;
   ASSERT_NE(BASS_ChannelSetSync(stream, BASS_SYNC_CD_ERROR, 0,

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<QString> title = lirano::cd::cdTextValue(block, size, QString("TITLE%1=").arg(track));
     (void)lirano::cd::trackLine(track - 1, title, static_cast<int64_t>(size) * 1000 - 1);
   }
-  const std::string value = lirano::audio::cd::cleanCdText(std::string_view(block, size));
-  if (value.size() > lirano::audio::cd::kMaxCdTextValue) __builtin_trap();
+  const std::string value = platform::audio::cd::cleanCdText(std::string_view(block, size));
+  if (value.size() > platform::audio::cd::kMaxCdTextValue) __builtin_trap();
   for (size_t i = 0; i < value.size(); ++i) {
     const auto c = static_cast<unsigned char>(value[i]);
     if (c < 0x20 || c == 0x7F) __builtin_trap();
