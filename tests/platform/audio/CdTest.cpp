@@ -61,6 +61,8 @@ class CdTest : public EngineTest {
   }
 };
 
+#ifndef LIRANO_CD_PULSE_TEST
+
 TEST_F(CdTest, ImagesAreListedAsDrivesAfterTheRealOnes) {
   CdImage a = writeCdImage(dir.str(), "first", audioTracks(2));
   CdImage b = writeCdImage(dir.str(), "second", audioTracks(1));
@@ -272,6 +274,8 @@ TEST_F(CdTest, DiscTakenOutUnderAPlayingStreamEndsIt) {
   BASS_StreamFree(stream);
 }
 
+#else  // the case on the sound server
+
 class CdPulseTest : public CdTest {
  protected:
   void SetUp() override {
@@ -291,5 +295,7 @@ TEST_F(CdPulseTest, PlaysThroughTheSoundServer) {
   EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), 20u * 2352);
   BASS_StreamFree(stream);
 }
+
+#endif
 
 }  // namespace
