@@ -59,6 +59,9 @@ void TFormMyLirano::HandlePlayerInfo(const PlayerInfo& info) {
     case InfoCdTrackEnded:
       CdTrackEnded(static_cast<DWORD>(info.value & 0xFFFFFFFF), static_cast<DWORD>(info.value >> 32));
       break;
+    case lirano::radio::kInfoRadioOpened:
+      AdoptOpenedRadioStream(info.generation);
+      break;
     default:
       break;
   }
