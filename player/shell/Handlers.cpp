@@ -85,9 +85,6 @@ bool TFormMyLirano::RipRunning() const {
 // ---- the radio part ----
 void TFormMyLirano::RadioTick() {}
 
-// ---- the sleep timer: no countdown runs until its part exists ----
-bool TFormMyLirano::SleepCountdownTick() { return false; }
-
 // ---- the settings panel's IR tab, the remote's hot keys and the receiver display ----
 void TFormMyLirano::FillIrTab() {}
 void TFormMyLirano::TakeIrTab() {}
@@ -101,6 +98,3 @@ void TFormMyLirano::SendToReceiver(const QByteArray&) {}
 void TFormMyLirano::NetRadioButtonClick(int) {}
 void TFormMyLirano::BnetRadioPauseClick() {}
 void TFormMyLirano::BNetRadioStopClick() {}
-
-// ---- the companion window ----
-void TFormMyLirano::DockCompanion() {}
