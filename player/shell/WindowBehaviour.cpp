@@ -106,7 +106,7 @@ void TFormMyLirano::RestartPlayer() {
 
 bool TFormMyLirano::EditBoxHasFocus() const {
   const QWidget* focus = QApplication::focusWidget();
-  return focus && (focus == ERecDir || focus == Ename || focus == Eurl || focus == Eproxy);
+  return focus && (focus == ERecDir || focus == Ename || focus == Eurl || focus == Eproxy || focus == ed_sleep);
 }
 
 bool TFormMyLirano::eventFilter(QObject* watched, QEvent* event) {
