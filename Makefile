@@ -1,5 +1,6 @@
 # The two everyday commands:
-#   make run    install what is missing, build the release and start the player from build/app/
+#   make run    install what is missing, build the release, bring up the identification service on
+#               loopback when it is not running, and start the player from build/app/
 #   make test   install what is missing, build the test preset, start the test environment, run every test
 # Others: make release, make bench, make fuzz, make tsan-test, make clean
 
@@ -14,6 +15,7 @@ release: deps
 	cmake --build --preset release
 
 run: release
+	scripts/start-service.sh build/release/service/soniqa-service
 	cd build/app && ./Lirano
 
 test-build: deps
