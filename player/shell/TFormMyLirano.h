@@ -182,6 +182,16 @@ class TFormMyLirano : public QMainWindow {
   TCheckBox* cb_shutdown = nullptr;
   TButton* Button1 = nullptr;
 
+ private:
+  void CreateSleepPanel();
+  void CreateCompanionDock();
+  void SleepEnded();
+  lirano::sleep::SleepTimer sleep_;
+  platform::session::PowerOff* powerOff_ = nullptr;       // child of the form
+  lirano::sleep::WhenIdle* powerOffWhenIdle_ = nullptr;   // child of the form
+  std::unique_ptr<lirano::companion::CompanionDock> companion_;
+
+ public:
   // ---- the form's controls, under their form names ----
   QWidget* client = nullptr;
   TCheckBox* CheckBoxFullDir = nullptr;
@@ -381,15 +391,6 @@ class TFormMyLirano : public QMainWindow {
   void UnregisterHotKeys();
   void RestoreAndBringToFront();
   void CreateTrayMenu();
-
-  // Sleep timer and companion.
-  void CreateSleepPanel();
-  void CreateCompanionDock();
-  void SleepEnded();
-  lirano::sleep::SleepTimer sleep_;
-  platform::session::PowerOff* powerOff_ = nullptr;
-  lirano::sleep::WhenIdle* powerOffWhenIdle_ = nullptr;
-  std::unique_ptr<lirano::companion::CompanionDock> companion_;
 
   PlayerState st;
   StartOptions options_;
