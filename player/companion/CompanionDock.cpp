@@ -25,6 +25,8 @@ QRect dockedRect(const QRect& playerFrame) {
 }
 
 bool companionWindowExists() {
+  // The player sees other programs' windows only when it is an X11 client itself.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
   for (const WindowInfo& info : platform::desktop::topLevelWindows())
     if (ofCompanionClass(info)) return true;
   return false;

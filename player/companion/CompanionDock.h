@@ -25,7 +25,8 @@ inline constexpr int kDockedHeight = 100;
 // Where the companion goes for a player frame: same left and width, directly below, 100 high.
 QRect dockedRect(const QRect& playerFrame);
 
-// True when any top-level window of the companion's class exists (whoever started it).
+// True when any top-level window of the companion's class exists (whoever started it); false where the
+// player is no X11 client.
 bool companionWindowExists();
 
 struct DockTiming {
