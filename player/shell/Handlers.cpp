@@ -86,9 +86,6 @@ bool TFormMyLirano::RipRunning() const {
   return std::any_of(st.RipStreams.begin(), st.RipStreams.end(), [](HSTREAM s) { return s != 0; });
 }
 
-// ---- the radio part ----
-void TFormMyLirano::RadioTick() {}
-
 // ---- the settings panel's IR tab, the remote's hot keys and the receiver display ----
 void TFormMyLirano::FillIrTab() {}
 void TFormMyLirano::TakeIrTab() {}
@@ -98,7 +95,3 @@ void TFormMyLirano::ReceiverDisplayTick() {}
 bool TFormMyLirano::ReceiverPortOpen() const { return false; }
 void TFormMyLirano::SendToReceiver(const QByteArray&) {}
 
-// ---- the radio part's buttons ----
-void TFormMyLirano::NetRadioButtonClick(int) {}
-void TFormMyLirano::BnetRadioPauseClick() {}
-void TFormMyLirano::BNetRadioStopClick() {}
