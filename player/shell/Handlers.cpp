@@ -79,9 +79,6 @@ bool TFormMyLirano::RipRunning() const {
   return std::any_of(st.RipStreams.begin(), st.RipStreams.end(), [](HSTREAM s) { return s != 0; });
 }
 
-// ---- the sleep timer: no countdown runs until its part exists ----
-bool TFormMyLirano::SleepCountdownTick() { return false; }
-
 // ---- the settings panel's IR tab, the remote's hot keys and the receiver display ----
 void TFormMyLirano::FillIrTab() {}
 void TFormMyLirano::TakeIrTab() {}
@@ -91,5 +88,3 @@ void TFormMyLirano::ReceiverDisplayTick() {}
 bool TFormMyLirano::ReceiverPortOpen() const { return false; }
 void TFormMyLirano::SendToReceiver(const QByteArray&) {}
 
-// ---- the companion window ----
-void TFormMyLirano::DockCompanion() {}

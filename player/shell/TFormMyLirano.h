@@ -21,6 +21,8 @@
 
 #include "platform/desktop/X11Desktop.h"
 #include "platform/mixer/AudioMixer.h"
+#include "player/companion/CompanionDock.h"
+#include "player/sleep/SleepTimer.h"
 #include "player/shell/Controls.h"
 #include "player/shell/PlayerInfo.h"
 #include "player/shell/PlayerState.h"
@@ -49,6 +51,9 @@ class CopyDataServer;
 }
 namespace platform::desktop {
 class GlobalHotKeys;
+}
+namespace platform::session {
+class PowerOff;
 }
 
 // How the form is started: the program passes its folder and arguments; tests pass a folder of their
@@ -189,6 +194,38 @@ class TFormMyLirano : public QMainWindow {
   void StartCddbQuery();
   void HttpCRequestDone(int error, const QByteArray& body);
 
+  // ---- sleep timer, power off and the companion (player/sleep/, player/companion/) ----
+  void Label29Click();
+  void Label29ContextPopup();
+  void btn_sleepClick();
+  void Button1Click();
+  // Asks the system to power off (flags as the classic call: 8 = power off); false when the request
+  // could not be sent. A refusal is told to the user when the answer comes.
+  bool PowerOffWindows(int flags);
+  // The remote's "Shutdown PC" and the sleep timer's end: power off once no rip or conversion runs.
+  void ShutdownPC();
+  void SearchWithSoniqaClick();
+  void WMExitSizeMove();
+  lirano::sleep::SleepTimer& sleepTimer() { return sleep_; }
+  platform::session::PowerOff& powerOff() { return *powerOff_; }
+  lirano::companion::CompanionDock& companion() { return *companion_; }
+  QLineEdit* ed_sleep = nullptr;
+  TLabel* Label28 = nullptr;
+  TButton* btn_sleep = nullptr;
+  TCheckBox* cb_powerOff = nullptr;
+  TCheckBox* cb_shutdown = nullptr;
+  TButton* Button1 = nullptr;
+
+ private:
+  void CreateSleepPanel();
+  void CreateCompanionDock();
+  void SleepEnded();
+  lirano::sleep::SleepTimer sleep_;
+  platform::session::PowerOff* powerOff_ = nullptr;       // child of the form
+  lirano::sleep::WhenIdle* powerOffWhenIdle_ = nullptr;   // child of the form
+  std::unique_ptr<lirano::companion::CompanionDock> companion_;
+
+ public:
   // ---- the form's controls, under their form names ----
   QWidget* client = nullptr;
   TCheckBox* CheckBoxFullDir = nullptr;

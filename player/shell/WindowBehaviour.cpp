@@ -254,8 +254,8 @@ void TFormMyLirano::CreateTrayMenu() {
   add("PauseItem", "Pause", [this] { PauseClick(); });
   add("PlayItem", "Play", [this] { PlayClick(); });
   add("StopItem", "Stop", [this] { StopClick(); });
-  SearchWithSoniqa = add("SearchWithSoniqa", "Search with Soniqa", [] {});
-  SearchWithSoniqa->setEnabled(false);  // the companion's launch comes with its own part
+  SearchWithSoniqa = add("SearchWithSoniqa", "Search with Soniqa", [this] { SearchWithSoniqaClick(); });
+  CreateCompanionDock();
   add("SearchCaptioninGoogle", "Search Caption in Google", [this] { WebSearch(Caption()); });
   add("CopyCaption", "Copy Caption ot Clipboard", [this] { QApplication::clipboard()->setText(Caption()); });
   QAction* restore = add("RestoreLirano", "Restore Lirano", [this] { RestoreAndBringToFront(); });
@@ -274,6 +274,7 @@ void TFormMyLirano::CreateTrayMenu() {
 void TFormMyLirano::PUM1Popup() {
   raise();
   activateWindow();
+  SearchWithSoniqa->setEnabled(!lirano::companion::companionWindowExists());
 }
 
 void TFormMyLirano::PauseClick() {
