@@ -141,6 +141,14 @@ class Connection {
     std::lock_guard<std::mutex> lock(mutex_);
     return effectiveUrl_;
   }
+  // Waits until `percent` of the download buffer is filled, the download ends, or the time-out passes.
+  void waitBuffered(uint32_t percent) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = Clock::now() + milliseconds(std::max<uint32_t>(settings_.timeoutMs, 500));
+    cv_.wait_until(lock, deadline, [&] {
+      return abort_ || ended_ || (buffer_.size() - readPos_) * 100 >= static_cast<uint64_t>(limit_) * percent;
+    });
+  }
   // The server went quiet before sending any audio.
   bool starvedOut() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -490,7 +498,8 @@ bool Connection::tags(uint32_t kind, std::string& out) const {
 
 class UrlSource final : public NetSource, private StreamInput {
  public:
-  UrlSource(std::unique_ptr<Connection> connection, DWORD flags) : connection_(std::move(connection)), flags_(flags) {}
+  UrlSource(std::unique_ptr<Connection> connection, DWORD flags, uint32_t prebuffer)
+      : connection_(std::move(connection)), flags_(flags), prebuffer_(prebuffer) {}
   ~UrlSource() override { shutdown(); }
 
   int open() {
@@ -511,6 +520,7 @@ class UrlSource final : public NetSource, private StreamInput {
     pcmLimit_ = static_cast<size_t>(info_.rate * kPcmQueueSeconds) * info_.chans;
     decodeThread_ = std::thread([this] { decodeLoop(); });
     syncThread_ = std::thread([this] { syncLoop(); });
+    if (prebuffer_) connection_->waitBuffered(std::min<uint32_t>(prebuffer_, 100));
     return BASS_OK;
   }
 
@@ -559,6 +569,7 @@ class UrlSource final : public NetSource, private StreamInput {
 
   std::unique_ptr<Connection> connection_;
   const DWORD flags_;
+  const uint32_t prebuffer_;
   std::unique_ptr<PcmSource> decoder_;
   PcmInfo info_;
   std::atomic<DWORD> handle_{0};
@@ -643,7 +654,7 @@ int connect(const NetRequest& request, const NetSettings& settings, int depth, s
       return last;
     }
   }
-  auto source = std::make_unique<UrlSource>(std::move(connection), request.flags);
+  auto source = std::make_unique<UrlSource>(std::move(connection), request.flags, settings.prebufferPercent);
   if ((rc = source->open()) != BASS_OK) return rc;
   out = std::move(source);
   return BASS_OK;
