@@ -366,9 +366,10 @@ size_t Connection::body(const uint8_t* data, size_t size) {
   audio_.clear();
   metas_.clear();
   DWORD syncType = 0;
-  std::vector<std::string> metas;
+  bool newMeta = false;
+  MetaHook hook;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!answered_) return 0;
     lastData_ = Clock::now();
     if (icy_) icy_->feed(data, size, audio_, metas_);
@@ -386,9 +387,18 @@ size_t Connection::body(const uint8_t* data, size_t size) {
       if (hasMeta_ && m == meta_) continue;  // the same title again is no news
       meta_ = m;
       hasMeta_ = true;
-      metas.push_back(m);
+      newMeta = true;
     }
+    hook = metaHook_;
+  }
+  // News is told as it arrives, before the audio waits for room in the buffer.
+  if (hook) {
+    if (syncType) hook(syncType);
+    if (newMeta) hook(BASS_SYNC_META);
+  }
+  {
     // Into the buffer, waiting for room while it is full (the player is paused or slow).
+    std::unique_lock<std::mutex> lock(mutex_);
     size_t offset = 0;
     while (offset < audio_.size()) {
       cv_.wait(lock, [this] { return abort_ || buffer_.size() - readPos_ < limit_; });
@@ -408,15 +418,6 @@ size_t Connection::body(const uint8_t* data, size_t size) {
     lastData_ = Clock::now();
   }
   if (!audio_.empty()) callProc(audio_.data(), static_cast<DWORD>(audio_.size()));
-  MetaHook hook;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hook = metaHook_;
-  }
-  if (hook) {
-    if (syncType) hook(syncType);
-    if (!metas.empty()) hook(BASS_SYNC_META);
-  }
   return size;
 }
 
@@ -531,6 +532,7 @@ class UrlSource final : public NetSource, private StreamInput {
   bool tags(uint32_t kind, std::string& out) const override { return connection_->tags(kind, out); }
   void attach(DWORD handle) override { handle_ = handle; }
   void shutdown() override {
+    if (shutDown_.exchange(true)) return;  // the channel's free did it; the destructor has nothing left
     handle_ = 0;
     connection_->stop();
     {
@@ -574,6 +576,7 @@ class UrlSource final : public NetSource, private StreamInput {
   PcmInfo info_;
   std::atomic<DWORD> handle_{0};
   std::atomic<bool> started_{false};
+  std::atomic<bool> shutDown_{false};
   std::thread decodeThread_;
   std::thread syncThread_;
   std::vector<DWORD> pendingSyncs_;

@@ -176,6 +176,7 @@ TEST_F(NetStreamTest, IcyStreamDecodesWithoutMetadataAndReportsHeadersTitlesAndS
 
 TEST_F(NetStreamTest, HttpAnswerGivesHttpHeadersAndOggCommentsWithChangeSyncs) {
   const auto [first, second] = chainedOgg();
+  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 10000);  // the server is quiet until the test asks for more
   std::atomic<bool> next{false};
   testnet::StreamServer server([&](testnet::Connection& c) {
     if (!c.send("HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\nicy-name: Ogg Radio\r\n\r\n")) return;
@@ -200,10 +201,8 @@ TEST_F(NetStreamTest, HttpAnswerGivesHttpHeadersAndOggCommentsWithChangeSyncs) {
   std::atomic<int> changes{0};
   ASSERT_NE(BASS_ChannelSetSync(s, BASS_SYNC_OGG_CHANGE, 0, countSync, &changes), 0u);
   next = true;
-  // Decoding goes on across the chain into the second stream's comments.
-  std::vector<uint8_t> sink(65536);
+  // The next link of the chain brings its own comments, as soon as it arrives.
   ASSERT_TRUE(waitFor([&] {
-    BASS_ChannelGetData(s, sink.data(), static_cast<DWORD>(sink.size()));
     auto now = tagBlock(BASS_ChannelGetTags(s, BASS_TAG_OGG));
     return std::find(now.begin(), now.end(), "title=Second Title") != now.end();
   }));
@@ -369,8 +368,10 @@ TEST_F(NetStreamTest, FreeingWhileTheServerStillSendsStopsTheDownload) {
     bytes = recorder.bytes;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::lock_guard<std::mutex> lock(recorder.mutex);
-  EXPECT_EQ(recorder.bytes, bytes);  // no callback after the free
+  {
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.bytes, bytes);  // no callback after the free
+  }
   EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_META), nullptr);
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
 }
