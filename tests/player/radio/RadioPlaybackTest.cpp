@@ -107,6 +107,13 @@ TEST_F(RadioTest, ClickOnAStationPlaysItWithNameBitRateAndChangingTitles) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label4->caption() == "Song 2; the \"best\""; }, 20000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return f.Caption() == "Song 2; the \"best\""; }, 2000));  // on the next tick
   EXPECT_TRUE(f.Label1->caption().startsWith("01   00:"));
+  // The title turns blue with a hand under the mouse, and black again when it leaves.
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QApplication::sendEvent(f.Label4, &enter);
+  EXPECT_EQ(f.Label4->styleSheet(), "color: blue;");
+  EXPECT_EQ(f.Label4->cursor().shape(), Qt::PointingHandCursor);
+  QApplication::sendEvent(f.Label4, &leave);
+  EXPECT_EQ(f.Label4->styleSheet(), "color: black;");
 
   // Pause and resume by the button, then stop.
   click(f.BnetRadioPause);
