@@ -287,7 +287,7 @@ class TFormMyLirano : public QMainWindow {
   TLabel* Label27 = nullptr;
   QGroupBox* rg_ProxySet = nullptr;
   std::array<QRadioButton*, 3> ProxySetItems{};
-  QLineEdit* EproxyRadio = nullptr;  // the station's proxy edit (the CDDB tab's host edit has the name Eproxy)
+  QLineEdit* Eproxy = nullptr;  // the station's proxy text (radio button settings)
   TCheckBox* ChBoxSetDefaultProxy = nullptr;
   TCheckBox* ChBoxForceRec = nullptr;
   TButton* BnetOk = nullptr;
@@ -359,10 +359,6 @@ class TFormMyLirano : public QMainWindow {
   TPanel* p_radioSet = nullptr;
   QLineEdit* Ename = nullptr;
   QLineEdit* Eurl = nullptr;
-  QLineEdit* Eproxy = nullptr;  // the station's proxy, user and password (radio button settings)
-  QLineEdit* Eport = nullptr;
-  QLineEdit* Euser = nullptr;
-  QLineEdit* Epass = nullptr;
   TPanel* p_ID3info = nullptr;
   std::array<QLineEdit*, 7> TagFields{};  // ed_TrackNr, ed_Title, ed_Artist, ed_Album, ed_Genre, ed_Year, ed_Comments
   TButton* btn_ID3infoClose = nullptr;

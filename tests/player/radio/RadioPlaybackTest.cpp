@@ -192,15 +192,15 @@ TEST_F(RadioTest, StationSettingsPanelStoresNavigatesAndCopiesTheProxy) {
   EXPECT_EQ(f.Label27->caption(), "Settings for Button 1");
   EXPECT_EQ(f.Ename->text(), "One");
   EXPECT_TRUE(f.ProxySetItems[0]->isChecked());
-  EXPECT_TRUE(f.EproxyRadio->isEnabled());
-  EXPECT_EQ(f.EproxyRadio->text(), "user:pw@proxy:8080");
+  EXPECT_TRUE(f.Eproxy->isEnabled());
+  EXPECT_EQ(f.Eproxy->text(), "user:pw@proxy:8080");
 
   // ">" to station 2 without changes asks nothing; its proxy choice is "none".
   click(f.btn_for);
   EXPECT_TRUE(dialogs->messages.empty());
   EXPECT_EQ(f.p_radioSet->Tag, 2);
   EXPECT_TRUE(f.ProxySetItems[2]->isChecked());
-  EXPECT_FALSE(f.EproxyRadio->isEnabled());
+  EXPECT_FALSE(f.Eproxy->isEnabled());
   // Edit the name, force encoding, use the system's proxy for all stations, Ok.
   f.show();
   f.activateWindow();
