@@ -1,6 +1,7 @@
 // The library-level calls: version, errors, devices, initialisation, configuration, plug-ins and
 // stream creation.
 #include "platform/audio/bass.h"
+#include "platform/audio/bassenc.h"
 #include "platform/audio/engine/Engine.h"
 #include "platform/audio/engine/Plugins.h"
 
@@ -39,6 +40,9 @@ constexpr ErrorText kErrorTexts[] = {
     {BASS_ERROR_VERSION, "plug-in for another version"},
     {BASS_ERROR_NOTPLUGIN, "not a plug-in"},
     {BASS_ERROR_BUSY, "the device is busy"},
+    {BASS_ERROR_ENCODER, "the encoder program ended early or failed"},
+    {BASS_ERROR_FILELIMIT, "the file reached the largest size its format can state"},
+    {BASS_ERROR_WRITE, "writing the file failed"},
 };
 
 }  // namespace
