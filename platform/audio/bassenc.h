@@ -7,8 +7,9 @@
  * output and errors go to /dev/null. The data passes through a buffer that a writer thread empties, so
  * a slow encoder never stalls the output thread: a playing channel queues up to 64 MiB ahead of the
  * encoder (past that the encoder is given up with BASS_ERROR_ENCODER); a decode-only channel's
- * BASS_ChannelGetData waits while more than 1 MiB is queued, so conversions run at the encoder's pace
- * without filling memory.
+ * BASS_ChannelGetData waits (up to 0.1 s per call, so a caller's loop stays responsive even when the
+ * program hangs) while more than 1 MiB is queued, so conversions run at the encoder's pace without
+ * filling memory.
  *
  * An encoder that ends early (the program died, closed its input or could not keep up; a file that
  * could not be written) becomes inactive: BASS_Encode_IsActive returns BASS_ACTIVE_STOPPED and
@@ -56,6 +57,10 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
  * BASS_ERROR_FILELIMIT or BASS_ERROR_WRITE when an encoder did not finish well; BASS_ERROR_HANDLE
  * when there was no such encoder. */
 BOOL BASS_Encode_Stop(DWORD handle);
+/* Our addition: ends encoders at once (an encoder's handle or a channel's): queued data is dropped, the
+ * program killed, a WAVE file closed as far as it got. For jobs the user cancels; the caller deletes
+ * the output. */
+BOOL BASS_Encode_Abort(DWORD handle);
 /* An encoder's handle, or a channel's (active when any of its encoders is). */
 DWORD BASS_Encode_IsActive(DWORD handle);
 

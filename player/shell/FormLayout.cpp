@@ -305,6 +305,7 @@ void TFormMyLirano::CreateFloatingPanels() {
   Eurl = make<QLineEdit>(p_radioSet, "Eurl", 6, 32, 300, 21);
   p_ID3info = floatingPanel(client, "p_ID3info", 390, 180);
   CreateTagPanel();
+  CreateRecordControls();
 }
 
 void TFormMyLirano::CreateTray() {

@@ -357,6 +357,7 @@ void TFormMyLirano::FormClose() {
   Timer2->stop();
   st.Closing = true;
   SetCaption("Closing Lirano ...");
+  StopConversion();
   // 2. The companion window is ended by the companion part.
   // 3.
   if (st.FileStream && BASS_ChannelIsActive(st.FileStream)) BASS_StreamFree(st.FileStream);

@@ -44,6 +44,13 @@ BOOL BASS_Encode_Stop(DWORD handle) {
   return succeed();
 }
 
+BOOL BASS_Encode_Abort(DWORD handle) {
+  auto encoders = Engine::instance().takeEncoders(handle);
+  if (encoders.empty()) return fail(BASS_ERROR_HANDLE, FALSE);
+  for (const auto& encoder : encoders) encoder->abort();
+  return succeed();
+}
+
 DWORD BASS_Encode_IsActive(DWORD handle) {
   auto encoders = Engine::instance().encodersFor(handle);
   if (encoders.empty()) return fail(BASS_ERROR_HANDLE, DWORD{BASS_ACTIVE_STOPPED});

@@ -155,7 +155,8 @@ void Encoder::feed(const float* samples, int64_t frames, bool decodeOnly) {
 
 void Encoder::waitForRoom() {
   std::unique_lock<std::mutex> lock(mutex_);
-  room_.wait(lock, [this] { return queued_ <= kDecodeQueueLimit || failed_ || finished_; });
+  room_.wait_for(lock, std::chrono::milliseconds(kRoomWaitMs),
+                 [this] { return queued_ <= kDecodeQueueLimit || failed_ || finished_; });
 }
 
 bool Encoder::active() const {
@@ -172,6 +173,17 @@ void Encoder::giveUp(int error) {
   queued_ = 0;
   wake_.notify_all();
   room_.notify_all();
+}
+
+void Encoder::abort() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    aborted_ = true;
+    giveUp(BASS_ERROR_ENCODER);
+  }
+  // The writer notices within one poll, even in a write to a program that takes nothing, and kills
+  // the program instead of waiting for it (only the writer collects it, so no other process is hit).
+  stop();
 }
 
 int Encoder::stop() {
@@ -305,7 +317,12 @@ void Encoder::finishProgram() {
     int status = 0;
     // A program given up on gets a moment to go by itself; a finishing one the time it needs while
     // it works (its input is closed, so a well-behaved encoder only writes out the end of its file).
-    const int waitMs = failedBefore ? 2000 : static_cast<int>(std::chrono::milliseconds(kStallLimit).count());
+    bool aborted;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      aborted = aborted_;
+    }
+    const int waitMs = aborted ? 0 : failedBefore ? 2000 : static_cast<int>(std::chrono::milliseconds(kStallLimit).count());
     if (!process::waitForExit(pid_, waitMs, status)) {
       ::kill(pid_, SIGKILL);
       process::waitForExit(pid_, -1, status);

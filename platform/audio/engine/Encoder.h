@@ -41,12 +41,16 @@ class Encoder {
 
   // Queues interleaved float frames as 16-bit samples. Never waits.
   void feed(const float* samples, int64_t frames, bool decodeOnly);
-  // Waits while more than kDecodeQueueLimit bytes are queued and the encoder still takes data.
+  // Waits (at most kRoomWait) while more than kDecodeQueueLimit bytes are queued and the encoder still
+  // takes data.
   void waitForRoom();
+  static constexpr int kRoomWaitMs = 100;
   bool active() const;
   // Writes what is queued, ends the program or closes the file; BASS_OK or the reason it failed.
   // Later calls return the same result.
   int stop();
+  // Ends at once: the queue is dropped and the program killed.
+  void abort();
 
  private:
   Encoder(HENCODE handle, DWORD channel, DWORD flags, Format format);
@@ -75,6 +79,7 @@ class Encoder {
   size_t queued_ = 0;
   bool closing_ = false;
   bool failed_ = false;
+  bool aborted_ = false;
   bool finished_ = false;  // the writer thread is done
   int error_ = BASS_OK;
 
