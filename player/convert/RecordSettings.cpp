@@ -66,6 +66,11 @@ void TFormMyLirano::CreateRecordControls() {
   Label17->resize(60, 13);
   Label17->hide();
 
+  // The small box sits on the record button's corner; with a caption it would cover the button's middle.
+  chb_decodeAll->setText(QString());
+  chb_decodeAll->resize(13, 13);
+  chb_decodeAll->setToolTip("All Tracks");
+  chb_decodeAll->raise();
   LabelOp->setStyleSheet("color: red; font-weight: bold;");
   connect(sb_decode, &QPushButton::clicked, this, [this] { sb_decodeClick(); });
   auto* rightButton = new RightButtonUp(this, [this](QObject* sender) { BNetRadioRecMouseUp(sender); });
