@@ -1,8 +1,10 @@
 // Converts a generated WAVE file (stereo, 44100 Hz, 16-bit) through the player's conversion job (the
 // decoder feeding the encoder program through the engine) and runs the same encoder on the same file by
-// hand, for each installed encoder and for WAVE output (by hand: a plain file copy). Prints the best of
-// `runs` wall times of each and the job's time relative to the hand-run one.
+// hand, for each installed encoder and for WAVE output (by hand: a plain file copy). The two alternate,
+// so a busy machine weighs on both alike; printed are the best of `runs` wall times and CPU times
+// (this process and the programs it started) of each, and the job's relative to the hand-run one.
 //   usage: bench_convert [seconds-of-audio] [runs]
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <QDir>
@@ -51,14 +53,27 @@ std::string waveFile(double seconds) {
   return out;
 }
 
-double best(int runs, const std::function<bool()>& work) {
-  double fastest = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    if (!work()) return -1;
-    fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return fastest;
+double cpuSeconds() {
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+struct Timing {
+  double wall = 1e9;  // best wall time
+  double cpu = 1e9;   // CPU time (this process and its programs) of the best-CPU run
+};
+
+// One run of the work: its wall and CPU time folded into the best so far; false when it failed.
+bool measure(Timing& timing, const std::function<bool()>& work) {
+  const double cpuStart = cpuSeconds();
+  const auto start = Clock::now();
+  if (!work()) return false;
+  timing.wall = std::min(timing.wall, std::chrono::duration<double>(Clock::now() - start).count());
+  timing.cpu = std::min(timing.cpu, cpuSeconds() - cpuStart);
+  return true;
 }
 
 bool runByHand(const std::vector<std::string>& argv) {
@@ -103,24 +118,34 @@ int main(int argc, char** argv) {
       {6, {"cp", in, out + ".wav"}},
   };
   std::printf("Converting %.0f s of stereo 44100 Hz audio (%d runs, best time)\n", seconds, runs);
-  std::printf("%-8s %12s %12s %10s\n", "format", "job (s)", "by hand (s)", "job/hand");
+  std::printf("%-7s %9s %9s %8s %9s %9s %8s\n", "format", "job wall", "hand wall", "ratio", "job CPU", "hand CPU",
+              "ratio");
   int status = 0;
   for (const Case& c : cases) {
     const QString ext = lirano::convert::formatExtension(c.format);
     if (c.format != 6 && platform::process::findProgram(c.byHand[0]).empty()) {
-      std::printf("%-8s %12s\n", ext.toStdString().c_str(), "(no encoder)");
+      std::printf("%-7s (no encoder)\n", ext.toStdString().c_str());
       continue;
     }
     const QString target = dir + "/job" + ext;
-    const double jobTime = best(runs, [&] {
-      const auto result = c.format == 6 ? job.convertToWave(target, source, -1, -1, {})
-                                        : job.convertWithEncoder(target, source, -1, -1, c.format, 2, {});
-      return result.ok();
-    });
-    const double handTime = best(runs, [&] { return runByHand(c.byHand); });
-    if (jobTime < 0 || handTime < 0) status = 1;
-    std::printf("%-8s %12.3f %12.3f %9.1f%%\n", ext.toStdString().c_str(), jobTime, handTime,
-                handTime > 0 ? 100.0 * jobTime / handTime : 0.0);
+    Timing jobTime, handTime;
+    bool ok = true;
+    for (int run = 0; run < runs && ok; ++run) {
+      ok = measure(jobTime, [&] {
+        const auto result = c.format == 6 ? job.convertToWave(target, source, -1, -1, {})
+                                          : job.convertWithEncoder(target, source, -1, -1, c.format, 2, {});
+        return result.ok();
+      });
+      ok = ok && measure(handTime, [&] { return runByHand(c.byHand); });
+    }
+    if (!ok) {
+      std::printf("%-7s failed\n", ext.toStdString().c_str());
+      status = 1;
+      continue;
+    }
+    std::printf("%-7s %9.3f %9.3f %7.1f%% %9.3f %9.3f %7.1f%%\n", ext.toStdString().c_str(), jobTime.wall,
+                handTime.wall, 100.0 * jobTime.wall / handTime.wall, jobTime.cpu, handTime.cpu,
+                100.0 * jobTime.cpu / handTime.cpu);
   }
   BASS_Free();
   QDir(dir).removeRecursively();

@@ -119,6 +119,8 @@ std::shared_ptr<Encoder> Encoder::start(HENCODE handle, DWORD channel, const std
     encoder->pid_ = child.pid;
     encoder->fd_ = child.input;
     ::fcntl(encoder->fd_, F_SETFL, ::fcntl(encoder->fd_, F_GETFL) | O_NONBLOCK);
+    // A larger pipe: fewer switches between the writer and the program (the system may refuse).
+    ::fcntl(encoder->fd_, F_SETPIPE_SZ, 1 << 20);
   }
   encoder->writer_ = std::thread([raw = encoder.get()] { raw->run(); });
   error = BASS_OK;
