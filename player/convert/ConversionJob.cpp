@@ -179,7 +179,7 @@ ConversionJob::Result ConversionJob::convertToWave(const QString& target, const 
   if (file.write(header, 44) != 44) result = {Outcome::WriteFailed, 0, file.errorString()};
 
   // A RIFF header cannot state more than 4 GiB: the file stops at the last whole frame below that.
-  const quint64 limit = (0xFFFFFFFFull - 36) - (0xFFFFFFFFull - 36) % std::max<uint16_t>(blockAlign, 1);
+  const quint64 limit = waveDataLimit_ - waveDataLimit_ % std::max<uint16_t>(blockAlign, 1);
   quint64 written = 0;
   std::vector<char> buffer(kBlockBytes);
   while (result.ok() && BASS_ChannelIsActive(stream_)) {

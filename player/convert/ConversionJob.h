@@ -46,6 +46,9 @@ class ConversionJob {
                             int bitrateIndex, const QString& prefix);
   Result convertToWave(const QString& target, const QString& source, int endSec, int startSec, const QString& prefix);
 
+  // The most PCM bytes a WAVE file gets: by default the most a RIFF header can state (just under 4 GiB).
+  void setWaveDataLimit(quint64 bytes) { waveDataLimit_ = bytes; }
+
   bool running() const { return stream_ != 0; }
   // Ends a running conversion now (its stream, encoder and temporary file go); the conversion call
   // returns Cancelled when its events are handled. Also callable from those events.
@@ -84,6 +87,7 @@ class ConversionJob {
   HSTREAM stream_ = 0;
   QString temporary_;
   bool cancelled_ = false;
+  quint64 waveDataLimit_ = 0xFFFFFFFFull - 36;
 };
 
 // Whether two paths name the same file (through links, ".." and the like); false when `target` does

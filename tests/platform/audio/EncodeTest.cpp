@@ -137,7 +137,7 @@ TEST_F(EncodeTest, AnEncoderThatEndsEarlyIsReportedWithoutAHangOrABrokenPipe) {
   script("quitter", "head -c 1000 >/dev/null; exit 0");
   script("failer", "cat >/dev/null; exit 3");
   // Takes no input at all until the test lets it go.
-  script("sleeper", "while [ ! -e release ]; do sleep 0.05; done; exit 0");
+  script("sleeper", "while [ ! -e release ]; do sleep 0.05; done; exit 5");
   const std::string wav = source(44100, 2, 5.0);
 
   const HSTREAM stream = BASS_StreamCreateFile(wav.c_str(), 0, 0, BASS_STREAM_DECODE);
@@ -170,7 +170,8 @@ TEST_F(EncodeTest, AnEncoderThatEndsEarlyIsReportedWithoutAHangOrABrokenPipe) {
   BASS_StreamFree(playing);  // the sleeper is not freed with its channel (no AUTOFREE)
   EXPECT_EQ(BASS_Encode_IsActive(playing), DWORD{BASS_ACTIVE_PLAYING});
   dir.write("release", "");
-  EXPECT_FALSE(BASS_Encode_Stop(playing)) << "it ended before its input did";
+  EXPECT_FALSE(BASS_Encode_Stop(playing)) << "its failure is reported";
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENCODER);
 }
 
 TEST_F(EncodeTest, ProgramsAreFoundInTheWorkingFolderFirstAndGetTheirArgumentsUnsplit) {

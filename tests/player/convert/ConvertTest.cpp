@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 
+#include "player/convert/ConversionJob.h"
 #include "player/convert/EncoderCommands.h"
 #include "tests/player/PlayerFixture.h"
 
@@ -313,6 +314,23 @@ TEST_F(ConvertTest, TheSettingsPanelKeepsTheRadioAndTheRipChoicesApart) {
   EXPECT_EQ(f.state().RipDir, app() + "Rips") << "the close glyph stores nothing";
   closeForm();
   EXPECT_EQ(settingsLines().value(0), app() + "Radio");
+}
+
+TEST(ConversionJobTest, AWaveFileStopsAtTheSizeItsHeaderCanStateAndSaysSo) {
+  testenv::TempDir dir;
+  playertest::application();
+  ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr));
+  const QString source = QString::fromStdString(dir.write("in.wav", playertest::waveBytes(1.0)).string());
+  const QString target = QString::fromStdString(dir.str()) + "/out.wav";
+  lirano::convert::ConversionJob job({});
+  job.setWaveDataLimit(10002);  // not a whole frame: the file ends at the last whole one
+  const auto result = job.convertToWave(target, source, -1, -1, {});
+  BASS_Free();
+  EXPECT_EQ(result.outcome, lirano::convert::ConversionJob::Outcome::FileLimit);
+  const std::string file = readAll(target);
+  ASSERT_EQ(file.size(), 44u + 10000u);
+  EXPECT_EQ(file.substr(0, 44), playertest::waveBytes(2500.0 / 44100).substr(0, 44)) << "sizes of what is there";
+  EXPECT_EQ(file.substr(44), playertest::waveBytes(1.0).substr(44, 10000));
 }
 
 TEST(RecordFileNames, StationFoldersStayInsideTheRecordFolderAndNamesCount) {
