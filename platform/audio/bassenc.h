@@ -38,9 +38,9 @@ typedef DWORD HENCODE;
 #define BASS_ENCODE_AUTOFREE  0x40000  /* the encoder stops and is freed with its channel */
 
 /* Error codes of the encoders (BASS_ErrorGetCode), past those of bass.h. */
-#define BASS_ERROR_ENCODER    24  /* the encoder program ended early, failed or could not keep up */
-#define BASS_ERROR_FILELIMIT  25  /* the file reached the largest size its format can state */
-#define BASS_ERROR_WRITE      26  /* writing the file failed (disk full?) */
+#define BASS_ERROR_ENCODER    40  /* the encoder program ended early, failed or could not keep up */
+#define BASS_ERROR_FILELIMIT  41  /* the file reached the largest size its format can state */
+#define BASS_ERROR_WRITE      42  /* writing the file failed (disk full?) */
 
 /* BASS_Encode_IsActive results: BASS_ACTIVE_STOPPED or BASS_ACTIVE_PLAYING. */
 

@@ -86,9 +86,6 @@ bool TFormMyLirano::RipRunning() const {
   return std::any_of(st.RipStreams.begin(), st.RipStreams.end(), [](HSTREAM s) { return s != 0; });
 }
 
-// ---- the radio part ----
-void TFormMyLirano::RadioTick() {}
-
 // ---- the sleep timer: no countdown runs until its part exists ----
 bool TFormMyLirano::SleepCountdownTick() { return false; }
 
@@ -100,11 +97,6 @@ void TFormMyLirano::ShowOnReceiverDisplay(const QString&) {}
 void TFormMyLirano::ReceiverDisplayTick() {}
 bool TFormMyLirano::ReceiverPortOpen() const { return false; }
 void TFormMyLirano::SendToReceiver(const QByteArray&) {}
-
-// ---- the radio part's buttons ----
-void TFormMyLirano::NetRadioButtonClick(int) {}
-void TFormMyLirano::BnetRadioPauseClick() {}
-void TFormMyLirano::BNetRadioStopClick() {}
 
 // ---- the companion window ----
 void TFormMyLirano::DockCompanion() {}

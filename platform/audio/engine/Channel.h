@@ -100,6 +100,8 @@ class Channel {
   // --- callbacks
   bool addSync(HSYNC sync, DWORD type, QWORD param, SYNCPROC* proc, void* user);
   bool removeSync(HSYNC sync);
+  // The callbacks of a type (compared without the MIXTIME/ONETIME bits) that are due now.
+  void collectSyncs(DWORD type, std::vector<DueSync>& due);
   std::vector<HSYNC> syncHandles() const;
 
   // --- encoders: fed with the channel's data after the effects
