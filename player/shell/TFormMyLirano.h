@@ -41,6 +41,9 @@ class QRadioButton;
 class TrackListBox;
 class TMyButton;
 
+namespace lirano::cd {
+class CdPlayback;
+}
 namespace platform::instance {
 class CopyDataServer;
 }
@@ -198,6 +201,15 @@ class TFormMyLirano : public QMainWindow {
   TButton* RecSetOk = nullptr;
   TButton* BRecSetClose = nullptr;
   TLabel* Label17 = nullptr;  // "Record" beside the radio's record button while a recording runs
+  // ---- Audio CD (player/cd/) ----
+  void ReadCdTracks();
+  void PlayCdTrack(int drive, int track);
+  // The end of a CD track, on the user-interface thread: `ended` is what the stream reported (track in
+  // the low 16 bits, drive in the high 16), `channel` the stream that ended.
+  void CdTrackEnded(DWORD ended, DWORD channel);
+  void CBCDdrivesChange();
+  void StartCddbQuery();
+  void HttpCRequestDone(int error, const QByteArray& body);
 
   // ---- the form's controls, under their form names ----
   QWidget* client = nullptr;
@@ -367,6 +379,7 @@ class TFormMyLirano : public QMainWindow {
   void CreateFloatingPanels();
   void CreateTagPanel();
   void CreateTray();
+  void CreateCdControls();
   void ConnectHandlers();
 
   // Converting and recording controls (player/convert/RecordSettings.cpp).
@@ -486,4 +499,8 @@ class TFormMyLirano : public QMainWindow {
   bool starting_ = false;              // FormCreate runs: hand-overs wait in pendingHandOvers_
   QList<QByteArray> pendingHandOvers_;
   std::atomic<quint64> infoGeneration_{1};
+  // ---- Audio CD (player/cd/) ----
+  std::unique_ptr<lirano::cd::CdPlayback> cd_;  // the mode's state and its CDDB client
+  void CddbIssueRead(const QString& category, const QString& discId);
+  void CddbGet(const QString& path, int tag);
 };

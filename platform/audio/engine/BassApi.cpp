@@ -48,6 +48,8 @@ constexpr ErrorText kErrorTexts[] = {
     {BASS_ERROR_ENCODER, "the encoder program ended early or failed"},
     {BASS_ERROR_FILELIMIT, "the file reached the largest size its format can state"},
     {BASS_ERROR_WRITE, "writing the file failed"},
+    {30, "no disc in the drive, or it cannot be read"},
+    {31, "no such audio track"},
 };
 
 }  // namespace
