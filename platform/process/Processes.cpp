@@ -1,13 +1,16 @@
 #include "platform/process/Processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -125,14 +128,20 @@ std::string findProgram(const std::string& name, const std::string& folder) {
 }
 
 pid_t spawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+  SpawnOptions options;
+  options.extraEnv = extraEnv;
+  return spawnProgram(argv, options).pid;
+}
+
+Spawned spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) {
     errno = EINVAL;
-    return 0;
+    return {};
   }
-  const std::string program = findProgram(argv[0]);
+  const std::string program = findProgram(argv[0], options.folder);
   if (program.empty()) {
     errno = ENOENT;
-    return 0;
+    return {};
   }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -140,7 +149,7 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const std::vector<std::
 
   std::vector<std::string> environment;
   for (char** variable = environ; variable && *variable; ++variable) environment.emplace_back(*variable);
-  for (const std::string& variable : extraEnv) {
+  for (const std::string& variable : options.extraEnv) {
     const std::string name = variable.substr(0, variable.find('=') + 1);
     std::erase_if(environment, [&](const std::string& existing) { return existing.rfind(name, 0) == 0; });
     environment.push_back(variable);
@@ -149,18 +158,57 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const std::vector<std::
   for (const std::string& variable : environment) env.push_back(const_cast<char*>(variable.c_str()));
   env.push_back(nullptr);
 
+  // Both ends close on exec: other children started meanwhile must not hold the write end, or the
+  // reader would never see the end of its input.
+  int pipeEnds[2] = {-1, -1};
+  if (options.inputPipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // no inherited descriptors
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    errno = error;
-    return 0;
+  if (options.inputPipe) posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+  if (options.quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  reapWhenDone(pid);
-  return pid;
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // no inherited descriptors
+  // The program starts with the signals as programs expect them: this process ignores SIGPIPE (and a
+  // thread may block it), which would otherwise carry over.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, pipeSignal;
+  sigemptyset(&none);
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), env.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (options.inputPipe) ::close(pipeEnds[0]);
+  if (error != 0) {
+    if (options.inputPipe) ::close(pipeEnds[1]);
+    errno = error;
+    return {};
+  }
+  if (!options.collectExit) reapWhenDone(pid);
+  return {pid, options.inputPipe ? pipeEnds[1] : -1};
+}
+
+bool waitForExit(pid_t pid, int timeoutMs, int& status) {
+  if (pid <= 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  int pause = 1;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return false;  // not our child (or already collected)
+    if (done == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      pause = std::min(pause * 2, 20);
+    }
+  }
 }
 
 bool terminateProcess(pid_t pid) { return pid > 0 && ::kill(pid, SIGTERM) == 0; }

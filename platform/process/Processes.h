@@ -36,6 +36,24 @@ std::string findProgram(const std::string& name, const std::string& folder = std
 // Returns its process id, 0 when it could not be started (errno says why).
 pid_t spawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
 
+// The same start with more choices, for programs the caller feeds and waits for (encoders).
+struct SpawnOptions {
+  std::vector<std::string> extraEnv;
+  std::string folder;        // looked in for the program before PATH
+  bool inputPipe = false;    // standard input from a pipe; its write end (close-on-exec) is the caller's
+  bool quiet = false;        // standard output and errors go to /dev/null
+  bool collectExit = false;  // not reaped in the background: the caller must call waitForExit
+};
+struct Spawned {
+  pid_t pid = 0;    // 0 when the program could not be started (errno says why)
+  int input = -1;   // write end of the input pipe, -1 without one
+};
+Spawned spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options);
+
+// Waits for a child started with collectExit to end, up to timeoutMs (negative: as long as it takes).
+// True with its wait status (as waitpid gives it) once it ended; false while it still runs.
+bool waitForExit(pid_t pid, int timeoutMs, int& status);
+
 // Asks a process to end (SIGTERM, which programs of this system treat like closing their window).
 bool terminateProcess(pid_t pid);
 

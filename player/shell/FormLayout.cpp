@@ -309,6 +309,7 @@ void TFormMyLirano::CreateFloatingPanels() {
   CreateRadioSetControls();
   p_ID3info = floatingPanel(client, "p_ID3info", 390, 180);
   CreateTagPanel();
+  CreateRecordControls();
 }
 
 void TFormMyLirano::CreateTray() {

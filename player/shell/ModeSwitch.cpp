@@ -48,6 +48,7 @@ void TFormMyLirano::ButtonCdHdClick(QObject* sender) {
     inform(this, "Record in Process! Stop Record and try again.");
     return;
   }
+  StopConversion();  // a job's lines and folder belong to the mode it was started in
   // 2.
   ButtonNext->setEnabled(false);
   ButtonPrev->setEnabled(false);

@@ -327,6 +327,7 @@ void TFormMyLirano::FormClose() {
   Timer2->stop();
   st.Closing = true;
   SetCaption("Closing Lirano ...");
+  StopConversion();
   // 2.
   companion_->end();
   // 3.

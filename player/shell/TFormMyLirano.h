@@ -49,6 +49,9 @@ class CdPlayback;
 namespace platform::instance {
 class CopyDataServer;
 }
+namespace lirano::convert {
+class ConversionJob;
+}
 namespace platform::desktop {
 class GlobalHotKeys;
 }
@@ -184,6 +187,25 @@ class TFormMyLirano : public QMainWindow {
   int FormHeight() const;
   void SetFormHeight(int height);
 
+  // ---- converting files and the record settings panel (player/convert/) ----
+  void sb_decodeClick();
+  void ConvertListItem(int index);
+  bool ConvertWithEncoder(const QString& target, const QString& source, int endSec, int startSec);
+  bool ConvertToWave(const QString& target, const QString& source, int endSec, int startSec);
+  void ClearRipMarks();
+  void RipCdTracks();              // Audio CD mode's branch of sb_decodeClick
+  void StopConversion();           // ends a running job (mode switch, close)
+  bool ConversionRunning() const;
+  QString RecFileName(const QString& ext);
+  void BNetRadioRecMouseUp(QObject* sender);
+  void RGRecFileFormatClick();
+  void BRecDirClick();
+  void RecSetOkClick();
+  void BRecSetCloseClick();
+  TButton* BRecDir = nullptr;
+  TButton* RecSetOk = nullptr;
+  TButton* BRecSetClose = nullptr;
+  TLabel* Label17 = nullptr;  // "Record" beside the radio's record button while a recording runs
   // ---- Audio CD (player/cd/) ----
   void ReadCdTracks();
   void PlayCdTrack(int drive, int track);
@@ -392,6 +414,11 @@ class TFormMyLirano : public QMainWindow {
   void CreateTray();
   void CreateCdControls();
   void ConnectHandlers();
+
+  // Converting and recording controls (player/convert/RecordSettings.cpp).
+  void CreateRecordControls();
+  void ReportConversion(int format, const QString& target, int outcome, int errorCode, const QString& detail);
+  std::shared_ptr<lirano::convert::ConversionJob> conversion_;
 
   // Start-up steps (StartUp.cpp).
   bool HandOverToRunningInstance();

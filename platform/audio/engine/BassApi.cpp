@@ -1,6 +1,7 @@
 // The library-level calls: version, errors, devices, initialisation, configuration, plug-ins and
 // stream creation.
 #include "platform/audio/bass.h"
+#include "platform/audio/bassenc.h"
 #include "platform/audio/engine/Engine.h"
 #include "platform/audio/engine/Plugins.h"
 
@@ -44,6 +45,9 @@ constexpr ErrorText kErrorTexts[] = {
     {BASS_ERROR_PROTOCOL, "unsupported protocol or redirect"},
     {BASS_ERROR_HTTP, "the server refused the request"},
     {BASS_ERROR_PROXY, "proxy failure"},
+    {BASS_ERROR_ENCODER, "the encoder program ended early or failed"},
+    {BASS_ERROR_FILELIMIT, "the file reached the largest size its format can state"},
+    {BASS_ERROR_WRITE, "writing the file failed"},
     {30, "no disc in the drive, or it cannot be read"},
     {31, "no such audio track"},
 };

@@ -109,6 +109,7 @@ int64_t Channel::readProcessed(float* out, int64_t frames, std::vector<DueSync>&
     }
     applyEffects(out + total * ch, n);
     trackPeaks(out + total * ch, n);
+    for (const auto& encoder : encoders_) encoder->feed(out + total * ch, n, isDecodeOnly());
     uint64_t from = positionFrames_;
     positionFrames_ += static_cast<uint64_t>(n);
     firePositionSyncs(from, positionFrames_, due);

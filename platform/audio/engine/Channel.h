@@ -4,6 +4,7 @@
 
 #include "platform/audio/bass.h"
 #include "platform/audio/decode/PcmSource.h"
+#include "platform/audio/engine/Encoder.h"
 #include "platform/audio/engine/PeakingEq.h"
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SwrContext;
@@ -102,6 +104,14 @@ class Channel {
   void collectSyncs(DWORD type, std::vector<DueSync>& due);
   std::vector<HSYNC> syncHandles() const;
 
+  // --- encoders: fed with the channel's data after the effects
+  void addEncoder(std::shared_ptr<Encoder> encoder) { encoders_.push_back(std::move(encoder)); }
+  void removeEncoder(const Encoder* encoder) {
+    std::erase_if(encoders_, [encoder](const std::shared_ptr<Encoder>& e) { return e.get() == encoder; });
+  }
+  const std::vector<std::shared_ptr<Encoder>>& encoders() const { return encoders_; }
+  std::vector<std::shared_ptr<Encoder>> takeEncoders() { return std::exchange(encoders_, {}); }
+
  private:
   struct Effect {
     HFX handle;
@@ -157,6 +167,7 @@ class Channel {
   uint64_t effectOrder_ = 0;
   std::vector<Sync> syncs_;
   std::vector<PeakBlock> peaks_;
+  std::vector<std::shared_ptr<Encoder>> encoders_;
 
   // playback path: source frames -> stereo at the output rate
   SwrContext* swr_ = nullptr;

@@ -182,10 +182,14 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
   if (!buffer && length) return fail(BASS_ERROR_ILLPARAM, static_cast<DWORD>(-1));
   std::vector<DueSync> due;
   int64_t got;
+  std::vector<std::shared_ptr<platform::audio::Encoder>> encoders;
   {
     std::lock_guard<std::mutex> lock(ch->mutex());
     got = ch->getData(buffer, length, due);
+    encoders = ch->encoders();
   }
+  // A decode-only channel goes at its encoders' pace (waiting outside the channel's lock).
+  for (const auto& encoder : encoders) encoder->waitForRoom();
   Engine::runInline(due);
   if (got < 0) return fail(BASS_ERROR_ENDED, static_cast<DWORD>(-1));
   succeed();

@@ -124,11 +124,19 @@ int Engine::shutdown() {
     fxOwners_.clear();
     syncOwners_.clear();
   }
+  std::vector<std::shared_ptr<Encoder>> encoders;
   for (auto& [handle, ch] : channels) {
     ch->source().shutdown();
     std::lock_guard<std::mutex> lock(ch->mutex());
     ch->markFreed();
+    for (auto& e : ch->takeEncoders()) encoders.push_back(std::move(e));
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [handle, e] : encoders_) encoders.push_back(e);
+    encoders_.clear();
+  }
+  for (auto& e : encoders) e->stop();  // outside every lock: it waits for the programs
   mixer.reset();  // joins the output thread
   syncs.reset();
   return BASS_OK;
@@ -159,7 +167,7 @@ DWORD Engine::newHandle() {
   do {
     ++nextHandle_;
   } while (nextHandle_ == 0 || channels_.count(nextHandle_) || fxOwners_.count(nextHandle_) ||
-           syncOwners_.count(nextHandle_));
+           syncOwners_.count(nextHandle_) || encoders_.count(nextHandle_));
   return nextHandle_;
 }
 
@@ -193,9 +201,55 @@ bool Engine::freeChannel(DWORD handle) {
     if (syncs_) syncs_->forgetChannel(handle);
   }
   ch->source().shutdown();  // outside every lock: a download thread may be reporting to the engine
-  std::lock_guard<std::mutex> lock(ch->mutex());
-  ch->markFreed();
+  std::vector<std::shared_ptr<Encoder>> encoders;
+  {
+    std::lock_guard<std::mutex> lock(ch->mutex());
+    ch->markFreed();
+    encoders = ch->takeEncoders();
+  }
+  // Encoders freed with the channel finish now; the others keep their output open until they are
+  // stopped by their own handle (no more data reaches them).
+  std::erase_if(encoders, [](const std::shared_ptr<Encoder>& e) { return !e->autoFree(); });
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& e : encoders) encoders_.erase(e->handle());
+  }
+  for (const auto& e : encoders) e->stop();
   return true;
+}
+
+void Engine::registerEncoder(const std::shared_ptr<Encoder>& encoder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  encoders_[encoder->handle()] = encoder;
+}
+
+std::vector<std::shared_ptr<Encoder>> Engine::encodersFor(DWORD handle) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::shared_ptr<Encoder>> found;
+  for (const auto& [h, e] : encoders_)
+    if (h == handle || e->channel() == handle) found.push_back(e);
+  return found;
+}
+
+std::vector<std::shared_ptr<Encoder>> Engine::takeEncoders(DWORD handle) {
+  std::vector<std::shared_ptr<Encoder>> found;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto i = encoders_.begin(); i != encoders_.end();) {
+      if (i->first == handle || i->second->channel() == handle) {
+        found.push_back(i->second);
+        i = encoders_.erase(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (const auto& e : found)
+    if (auto ch = channel(e->channel())) {
+      std::lock_guard<std::mutex> lock(ch->mutex());
+      ch->removeEncoder(e.get());
+    }
+  return found;
 }
 
 void Engine::fireSyncs(DWORD handle, DWORD type) {

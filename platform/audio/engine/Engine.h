@@ -63,6 +63,12 @@ class Engine {
   void forgetFx(HFX fx);
   void forgetSync(HSYNC sync);
 
+  // Encoders: by their own handle; Stop and IsActive also take the channel's handle.
+  void registerEncoder(const std::shared_ptr<Encoder>& encoder);
+  std::vector<std::shared_ptr<Encoder>> encodersFor(DWORD handle) const;
+  // Takes the encoders of `handle` out of the tables (and off their channels) to be stopped.
+  std::vector<std::shared_ptr<Encoder>> takeEncoders(DWORD handle);
+
   // Configuration
   bool setConfig(DWORD option, DWORD value);
   bool getConfig(DWORD option, DWORD& value) const;
@@ -83,6 +89,7 @@ class Engine {
   std::map<DWORD, std::shared_ptr<Channel>> channels_;
   std::map<HFX, DWORD> fxOwners_;
   std::map<HSYNC, DWORD> syncOwners_;
+  std::map<HENCODE, std::shared_ptr<Encoder>> encoders_;
   std::map<DWORD, DWORD> config_;
   std::map<DWORD, const void*> configPtr_;
   std::vector<OutputDeviceEntry> sinks_;
