@@ -45,8 +45,10 @@ void ConversionJob::freeStream() {
 }
 
 void ConversionJob::cancel() {
-  if (!stream_ && temporary_.isEmpty()) return;
+  if (!stream_ && !ripStream_ && temporary_.isEmpty()) return;
   cancelled_ = true;
+  if (ripStream_) BASS_Encode_Abort(ripStream_);
+  ripStream_ = 0;
   if (stream_) BASS_Encode_Abort(stream_);  // the program is gone before its file goes
   freeStream();
   if (!temporary_.isEmpty()) QFile::remove(temporary_);
@@ -217,6 +219,42 @@ ConversionJob::Result ConversionJob::convertToWave(const QString& target, const 
   result = finish(target, result);
   if (result.ok()) progress(prefix + "Done");
   return result;
+}
+
+ConversionJob::Result ConversionJob::ripStream(HSTREAM stream, const QString& target, int format, int bitrateIndex,
+                                               const QString& prefix) {
+  cancelled_ = false;
+  const QWORD length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
+  if (length == static_cast<QWORD>(-1) || length == 0) return {Outcome::EmptySegment, 0, {}};
+  if (Result made = makeTemporary(target); !made.ok()) return made;
+  BASS_CHANNELINFO info{};
+  BASS_ChannelGetInfo(stream, &info);
+  const EncoderCommand command = encoderCommand(format, bitrateIndex, temporary_, info.freq, info.chans);
+  if (command.commandLine.isEmpty() ||
+      !BASS_Encode_Start(stream, QFile::encodeName(command.commandLine).constData(), command.flags, nullptr, nullptr))
+    return finish(target, {Outcome::StartFailed, BASS_ErrorGetCode(), {}});
+  ripStream_ = stream;
+
+  Result result;
+  std::vector<char> buffer(kBlockBytes);
+  while (BASS_ChannelIsActive(stream)) {
+    const QWORD position = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
+    if (position >= length) break;
+    const DWORD got = BASS_ChannelGetData(stream, buffer.data(), kBlockBytes);
+    if (hooks_.letEventsRun) hooks_.letEventsRun();
+    if (cancelled_) return finish(target, {});
+    if (!BASS_Encode_IsActive(stream)) {
+      result = {Outcome::EncoderFailed, BASS_ERROR_ENCODER, {}};
+      break;
+    }
+    if (got == static_cast<DWORD>(-1) || got == 0) break;
+    progress(percentText(prefix, BASS_ChannelGetPosition(stream, BASS_POS_BYTE), 0, length));
+  }
+  if (result.ok()) progress(prefix + "Done 100%");
+  // The encoder's own end: its file is complete (or its failure known) before the move.
+  if (!BASS_Encode_Stop(stream) && result.ok()) result = {Outcome::EncoderFailed, BASS_ErrorGetCode(), {}};
+  ripStream_ = 0;
+  return finish(target, result);
 }
 
 }  // namespace lirano::convert

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 #include "platform/audio/bass.h"
@@ -45,11 +46,18 @@ class ConversionJob {
   Result convertWithEncoder(const QString& target, const QString& source, int endSec, int startSec, int format,
                             int bitrateIndex, const QString& prefix);
   Result convertToWave(const QString& target, const QString& source, int endSec, int startSec, const QString& prefix);
+  // Encodes the current track of a decode-only CD stream into `target` through the encoder of `format`
+  // (0..6, WAVE written by the audio library). The stream stays the caller's: it is neither freed nor
+  // switched here, only its encoder is stopped (or aborted on cancel()).
+  Result ripStream(HSTREAM stream, const QString& target, int format, int bitrateIndex, const QString& prefix);
+
+  // Read errors the CD library reported for the track being ripped (counted on its own thread).
+  std::atomic<int> ripErrors{0};
 
   // The most PCM bytes a WAVE file gets: by default the most a RIFF header can state (just under 4 GiB).
   void setWaveDataLimit(quint64 bytes) { waveDataLimit_ = bytes; }
 
-  bool running() const { return stream_ != 0; }
+  bool running() const { return stream_ != 0 || ripStream_ != 0; }
   // Ends a running conversion now (its stream, encoder and temporary file go); the conversion call
   // returns Cancelled when its events are handled. Also callable from those events.
   void cancel();
@@ -85,6 +93,7 @@ class ConversionJob {
 
   Hooks hooks_;
   HSTREAM stream_ = 0;
+  HSTREAM ripStream_ = 0;  // a CD stream being ripped (not owned)
   QString temporary_;
   bool cancelled_ = false;
   quint64 waveDataLimit_ = 0xFFFFFFFFull - 36;

@@ -1,8 +1,13 @@
 // The record button sb_decode: listed files and CUE tracks converted into the rip format, with the
 // progress in LabelOp, a result mark on each line and a message for every failure.
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
+
+#include "platform/audio/basscd.h"
 #include "platform/dialogs/DialogService.h"
 #include "player/convert/ConversionJob.h"
 #include "player/convert/EncoderCommands.h"
@@ -24,6 +29,9 @@ void tell(QWidget* parent, const QString& text, int errorCode = -1) {
   platform::dialogs::DialogService::instance().message(parent, request);
 }
 
+// The CD library's read-error sync, on its own thread: only counts.
+void RipErrorSync(HSYNC, DWORD, DWORD, void* user) { ++*static_cast<std::atomic<int>*>(user); }
+
 }  // namespace
 
 bool TFormMyLirano::ConversionRunning() const { return conversion_ && conversion_->running(); }
@@ -32,7 +40,70 @@ void TFormMyLirano::StopConversion() {
   if (conversion_) conversion_->cancel();
 }
 
-void TFormMyLirano::RipCdTracks() { tell(this, "Ripping needs an audio CD: insert a disc and choose its drive."); }
+void TFormMyLirano::RipCdTracks() {
+  const int drive = std::clamp(st.CdDrive, 0, static_cast<int>(st.RipStreams.size()) - 1);
+  if (std::any_of(st.CdStreams.begin(), st.CdStreams.end(),
+                  [](HSTREAM s) { return s != 0 && BASS_ChannelIsActive(s) != BASS_ACTIVE_STOPPED; })) {
+    BassErrorBox("First Stop Playing!");
+    return;
+  }
+  if (!BASS_CD_SetSpeed(static_cast<DWORD>(drive), -1)) QApplication::beep();
+  ClearRipMarks();
+  const QString ext = lirano::convert::formatExtension(st.RipFormat);
+  const QDir ripDir(QDir(st.AppDir).filePath(st.RipDir));
+  const bool all = chb_decodeAll->isChecked();
+  const int first = all ? 0 : ListBox1->currentRow();
+  const int last = all ? ListBox1->count() - 1 : first;
+  conversion_->clearCancel();
+  for (int i = std::max(first, 0); first >= 0 && i <= last && !conversion_->cancelled(); ++i) {
+    if (i >= ListBox1->count()) break;  // the list changed while events ran
+    // A data track holds no audio to rip.
+    if (BASS_CD_GetTrackLength(static_cast<DWORD>(drive), static_cast<DWORD>(i)) == static_cast<DWORD>(-1)) continue;
+    QListWidgetItem* item = ListBox1->item(i);
+    const QString target = ripDir.filePath(MyUtils::SafeFileName(item->text()) + ext);
+    conversion_->ripErrors = 0;
+    ListBox1->setCurrentRow(i);
+    RipCdTrack(drive, i, target);
+    if (conversion_->cancelled()) break;
+    if ((item = ListBox1->item(i)) == nullptr) break;
+    const int errors = conversion_->ripErrors;
+    item->setText(item->text() + kRipMark + (errors == 0 ? QString("OK") : QString::number(errors) + " Errors"));
+    MyUtils::FitListWidth(ListBox1);
+  }
+  HSTREAM& rip = st.RipStreams[static_cast<size_t>(drive)];
+  if (rip) {
+    BASS_ChannelStop(rip);
+    BASS_StreamFree(rip);
+  }
+  rip = 0;
+  if (last > first && ListBox1->count() > 0) ListBox1->setCurrentRow(0);
+}
+
+void TFormMyLirano::RipCdTrack(int drive, int track, const QString& target) {
+  const QString label = QString::asprintf("Track %d ", track + 1);
+  HSTREAM& rip = st.RipStreams[static_cast<size_t>(std::clamp(drive, 0, static_cast<int>(st.RipStreams.size()) - 1))];
+  if (rip && !BASS_CD_StreamSetTrack(rip, static_cast<DWORD>(track))) {
+    BASS_StreamFree(rip);
+    rip = 0;
+  }
+  if (!rip) {
+    rip = BASS_CD_StreamCreate(static_cast<DWORD>(drive), static_cast<DWORD>(track), BASS_STREAM_DECODE);
+    if (!rip) {
+      BassErrorBox("Couldn't read track " + QString::number(track + 1) + " of the CD.");
+      return;
+    }
+    BASS_ChannelSetSync(rip, BASS_SYNC_CD_ERROR, 0, RipErrorSync, &conversion_->ripErrors);
+  }
+  LabelOp->setCaption(label);
+  QDir::setCurrent(st.AppDir);  // where the encoder programs are looked for first
+  const ConversionJob::Result result = conversion_->ripStream(rip, target, st.RipFormat, st.RipBitrate, label);
+  if (result.outcome == Outcome::StartFailed || result.outcome == Outcome::EncoderFailed) {
+    // The encoder may have gone with the stream: the next track starts on a new one.
+    BASS_StreamFree(rip);
+    rip = 0;
+  }
+  ReportConversion(st.RipFormat, target, static_cast<int>(result.outcome), result.errorCode, result.detail);
+}
 
 void TFormMyLirano::ClearRipMarks() {
   for (int i = 0; i < ListBox1->count(); ++i) {

@@ -194,6 +194,7 @@ class TFormMyLirano : public QMainWindow {
   bool ConvertToWave(const QString& target, const QString& source, int endSec, int startSec);
   void ClearRipMarks();
   void RipCdTracks();              // Audio CD mode's branch of sb_decodeClick
+  void RipCdTrack(int drive, int track, const QString& target);
   void StopConversion();           // ends a running job (mode switch, close)
   bool ConversionRunning() const;
   QString RecFileName(const QString& ext);
