@@ -92,7 +92,7 @@ ConversionJob::Result ConversionJob::finish(const QString& target, Result result
   freeStream();
   const QString temporary = std::exchange(temporary_, QString());
   if (cancelled_) {
-    QFile::remove(temporary);
+    if (!temporary.isEmpty()) QFile::remove(temporary);  // cancel() may have removed it already
     return {Outcome::Cancelled, 0, {}};
   }
   if (!result.ok() && result.outcome != Outcome::FileLimit) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <array>
 #include <cstdio>
@@ -183,6 +184,40 @@ TEST_F(CdRipTest, AVanishedOrDyingEncoderIsReportedForEachTrackAndWritesNothing)
         << "the marks report read errors only";
     EXPECT_TRUE(QDir(ripDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_EQ(f.state().RipStreams[drive()], 0u);
+  }
+}
+
+TEST_F(CdRipTest, AModeSwitchOrACloseDuringARipStopsItFirst) {
+  // An encoder that takes a little and then hangs: the rip runs until it is stopped.
+  const QString path = write("lame", "#!/bin/sh\nhead -c 100000 >/dev/null; exec sleep 60\n");
+  ::chmod(path.toLocal8Bit().constData(), 0755);
+  image("long", testenv::audioTracks(2, 75 * 20));
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close);
+    TFormMyLirano& f = startCd();
+    f.show();
+    ASSERT_TRUE(waitForList(2));
+    chooseRipFormat(f, 0);
+    f.chb_decodeAll->setChecked(true);
+    bool ran = false;
+    QTimer::singleShot(300, &f, [&] {
+      ran = true;
+      EXPECT_TRUE(f.LabelOp->isVisible());
+      EXPECT_NE(f.state().RipStreams[drive()], 0u);
+      if (close) f.close();
+      else QTest::mouseClick(f.Image1, Qt::LeftButton);
+    });
+    QTest::mouseClick(f.sb_decode, Qt::LeftButton);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(QDir(ripDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(dialogs->messages.empty()) << dialogs->lastMessage().toStdString();
+    EXPECT_EQ(f.state().RipStreams[drive()], 0u);
+    if (!close) {
+      EXPECT_NE(f.state().CurrentMode, 1) << "the mode switched";
+      EXPECT_TRUE(f.sb_decode->isEnabled());
+      EXPECT_TRUE(f.LabelOp->isHidden());
+    }
+    form.reset();
   }
 }
 
