@@ -225,6 +225,40 @@ bool windowExists(WindowId window) {
   return c && c.exists(window);
 }
 
+bool windowVisible(WindowId window) {
+  Connection c;
+  if (!c || window == 0) return false;
+  std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+      xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), window), nullptr), &std::free);
+  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
+  const xcb_atom_t hidden = c.atom("_NET_WM_STATE_HIDDEN");
+  const std::string states = c.property(window, c.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+  for (size_t at = 0; at + sizeof(xcb_atom_t) <= states.size(); at += sizeof(xcb_atom_t)) {
+    xcb_atom_t state = XCB_ATOM_NONE;
+    std::memcpy(&state, states.data() + at, sizeof state);
+    if (state == hidden) return false;
+  }
+  return true;
+}
+
+bool showWindow(WindowId window) {
+  Connection c;
+  if (!c || !c.exists(window)) return false;
+  // Mapping shows a withdrawn window (and, for a window manager, asks to de-iconify an iconic one);
+  // the activation request brings a minimised one back under a window manager that follows EWMH.
+  xcb_map_window(c.get(), window);
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = c.atom("_NET_ACTIVE_WINDOW");
+  message.data.data32[0] = 2;  // from a pager-like program: honoured without a user time stamp
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  return checked(c, xcb_send_event_checked(c.get(), 0, c.root(),
+                                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                           reinterpret_cast<const char*>(&message)));
+}
+
 bool moveWindow(WindowId window, int x, int y, int width, int height) {
   Connection c;
   if (!c || !c.exists(window) || width <= 0 || height <= 0) return false;

@@ -88,15 +88,6 @@ void TFormMyLirano::RadioTick() {}
 // ---- the sleep timer: no countdown runs until its part exists ----
 bool TFormMyLirano::SleepCountdownTick() { return false; }
 
-// ---- the settings panel's IR tab, the remote's hot keys and the receiver display ----
-void TFormMyLirano::FillIrTab() {}
-void TFormMyLirano::TakeIrTab() {}
-void TFormMyLirano::RemoteHotKey(int) {}
-void TFormMyLirano::ShowOnReceiverDisplay(const QString&) {}
-void TFormMyLirano::ReceiverDisplayTick() {}
-bool TFormMyLirano::ReceiverPortOpen() const { return false; }
-void TFormMyLirano::SendToReceiver(const QByteArray&) {}
-
 // ---- the radio part's buttons ----
 void TFormMyLirano::NetRadioButtonClick(int) {}
 void TFormMyLirano::BnetRadioPauseClick() {}

@@ -70,6 +70,7 @@ void TFormMyLirano::ApplySettings(const SettingsValues& v) {
   st.UseIrRc = v.useIrRc;
   st.IrComPort = v.irComPort;
   st.PowerState = v.powerState;
+  remote_->otherPlayerClass = v.irPlayerClass;
 }
 
 SettingsValues TFormMyLirano::CollectSettings() const {
@@ -103,6 +104,7 @@ SettingsValues TFormMyLirano::CollectSettings() const {
   v.useIrRc = st.UseIrRc;
   v.irComPort = st.IrComPort;
   v.powerState = st.PowerState;
+  v.irPlayerClass = remote_->otherPlayerClass;
   return v;
 }
 

@@ -19,6 +19,7 @@
 #include "player/shell/PlayerInfo.h"
 #include "player/shell/PlayerState.h"
 #include "player/shell/SettingsFile.h"
+#include "player/remote/RemoteControl.h"
 
 class QMenu;
 class QAction;
@@ -39,6 +40,7 @@ class CopyDataServer;
 namespace platform::desktop {
 class GlobalHotKeys;
 }
+
 
 // How the form is started: the program passes its folder and arguments; tests pass a folder of their
 // own and switch the single-instance check off (parallel test processes share one program file).
@@ -369,4 +371,35 @@ class TFormMyLirano : public QMainWindow {
   std::unique_ptr<platform::desktop::GlobalHotKeys> hotKeys_;
   bool rolledUp_ = false;
   std::atomic<quint64> infoGeneration_{1};
+
+  // ---- remote control: receiver, command table, receiver display and power outlet (player/remote) ----
+ public:
+  lirano::remote::RemoteControl& remote() { return *remote_; }
+  void SerialPortNGRLSDEvent(qint64 timeNs);
+  void SerialPortNGWriteDone();
+  void ExecuteIrCode(const QString& code);
+  void RunIrCommand(int command);
+  void FillIrCommandGrid();
+  void sg_rcCommDblClick();
+  void rb_liranoClick();
+  void Label32Click();
+  static QStringList ListComPorts();
+  QRadioButton* rb_lirano = nullptr;
+  QRadioButton* rb_mplayer = nullptr;
+  QLineEdit* ed_playerClass = nullptr;  // the other media player's window class
+
+ private:
+  void CreateRemoteControls(QWidget* page);
+  void SetReceiverPower(bool on);
+  void SetPowerGlyph(bool on);
+  void EnablePowerOffChoice(bool enabled);
+  void WriteToReceiver(const QByteArray& bytes, bool startsPage);
+  void ReceiverPortLost(const QString& message);
+  void StartRemoteKeyboard();
+  void KeepReceiverPowerAtClose();
+  void SayGoodBye();
+  void IrDigit(int digit);
+  void PlayListLine(int number);
+  void StartStation(int number);
+  std::unique_ptr<lirano::remote::RemoteControl> remote_;
 };

@@ -96,6 +96,7 @@ void TFormMyLirano::BordOkClick() {
 }
 
 void TFormMyLirano::RestartPlayer() {
+  KeepReceiverPowerAtClose();
   FormClose();
   MyUtils::Delay(1000);
   if (!options_.restartProgram.isEmpty()) platform::process::spawnProgram({options_.restartProgram.toStdString()});
