@@ -220,11 +220,15 @@ void ReplayedEdges::stop() {
   }
   wake_.notify_all();
   thread_.join();
+  std::lock_guard lock(mutex_);
+  queue_.clear();
+  announced_ = 0;
 }
 
 void ReplayedEdges::play(std::vector<int64_t> intervalsUs) {
   {
     std::lock_guard lock(mutex_);
+    announced_ += static_cast<int>(intervalsUs.size());
     queue_.push_back(std::move(intervalsUs));
   }
   wake_.notify_all();
@@ -260,7 +264,8 @@ void ReplayedEdges::run() {
       level_ = !level_;
       const CarrierEdge edge{due, level_};
       lock.unlock();
-      reports_.edge(edge);
+      reports_.edge(edge);  // counted as pending by the receiver before it stops being announced
+      --announced_;
       lock.lock();
     }
     ++finished_;

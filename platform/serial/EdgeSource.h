@@ -40,6 +40,8 @@ class EdgeSource {
   virtual void start(int fd, Reports reports) = 0;
   // Returns once no report can come any more.
   virtual void stop() = 0;
+  // Edges the source already knows will come (a replay in progress); a real line cannot know.
+  virtual int edgesAnnounced() const { return 0; }
 };
 
 // The kernel's access to the modem lines; replaceable so that the waiting logic can be exercised where
@@ -101,6 +103,7 @@ class ReplayedEdges : public EdgeSource {
   void disappear();
   // Sequences played to the end (for waiting in tests).
   int finishedSequences() const { return finished_.load(); }
+  int edgesAnnounced() const override { return announced_.load(); }
 
  private:
   void run();
@@ -114,6 +117,7 @@ class ReplayedEdges : public EdgeSource {
   bool disappear_ = false;
   bool level_ = false;
   std::atomic<int> finished_{0};
+  std::atomic<int> announced_{0};
 };
 
 }  // namespace platform::serial

@@ -47,8 +47,8 @@ class SerialPort : public QObject {
   // still going is waited for first. No writeDone follows.
   bool writeAndWait(const QByteArray& bytes, int timeoutMs = 2000);
 
-  // Edges seen by the source whose signal has not been delivered yet.
-  int pendingEdges() const { return pendingEdges_.load(); }
+  // Edges seen (or announced) by the source whose signal has not been delivered yet.
+  int pendingEdges() const { return pendingEdges_.load() + (source_ ? source_->edgesAnnounced() : 0); }
 
  signals:
   void carrierChanged(qint64 timeNs, bool carrier);
