@@ -222,13 +222,17 @@ void ReplayedEdges::stop() {
   thread_.join();
   std::lock_guard lock(mutex_);
   queue_.clear();
-  announced_ = 0;
+  nextDue_ = 0;
+}
+
+int ReplayedEdges::edgesAnnounced() const {
+  const int64_t due = nextDue_.load();
+  return due != 0 && due - monotonicNs() < 50'000'000 ? 1 : 0;
 }
 
 void ReplayedEdges::play(std::vector<int64_t> intervalsUs) {
   {
     std::lock_guard lock(mutex_);
-    announced_ += static_cast<int>(intervalsUs.size());
     queue_.push_back(std::move(intervalsUs));
   }
   wake_.notify_all();
@@ -259,15 +263,16 @@ void ReplayedEdges::run() {
     for (const int64_t us : intervals) {
       offset += us * 1000;
       const int64_t due = begin + offset;
+      nextDue_ = due;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(due - monotonicNs());
       if (wake_.wait_until(lock, deadline, [this] { return stopping_; })) return;
       level_ = !level_;
       const CarrierEdge edge{due, level_};
       lock.unlock();
-      reports_.edge(edge);  // counted as pending by the receiver before it stops being announced
-      --announced_;
+      reports_.edge(edge);  // counted as pending by the receiver before the next one is announced
       lock.lock();
     }
+    nextDue_ = 0;
     ++finished_;
   }
 }

@@ -103,7 +103,9 @@ class ReplayedEdges : public EdgeSource {
   void disappear();
   // Sequences played to the end (for waiting in tests).
   int finishedSequences() const { return finished_.load(); }
-  int edgesAnnounced() const override { return announced_.load(); }
+  // The next edge when it is due within 50 ms: a replayed press is not taken for finished in between
+  // its edges, while the pause between two presses is seen as the quiet line it stands for.
+  int edgesAnnounced() const override;
 
  private:
   void run();
@@ -117,7 +119,7 @@ class ReplayedEdges : public EdgeSource {
   bool disappear_ = false;
   bool level_ = false;
   std::atomic<int> finished_{0};
-  std::atomic<int> announced_{0};
+  std::atomic<int64_t> nextDue_{0};  // 0: no edge is coming
 };
 
 }  // namespace platform::serial

@@ -122,7 +122,9 @@ void SerialPort::close() {
   if (::write(wakeFd_, &one, sizeof one) < 0) {
     // cannot be full; the flush below also ends a drain
   }
-  tcflush(fd_, TCOFLUSH);  // ends a drain still waiting for bytes that will never matter now
+  // A write still going is abandoned: flushing ends a drain that waits for its bytes. (Only then: on a
+  // pseudo-terminal a flush also discards what the other side has not read yet.)
+  if (busy_) tcflush(fd_, TCOFLUSH);
   if (writer_.joinable()) writer_.join();
   ::close(fd_);
   ::close(wakeFd_);

@@ -1,0 +1,334 @@
+// The remote control in the running player: a pseudo-terminal stands in for the receiver's serial
+// port (the test reads what the player writes to it), and recorded edge timings are replayed through
+// the port's edge path to the user-interface thread, since a pseudo-terminal has no carrier-detect line.
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+
+#include "platform/serial/SerialPort.h"
+#include "player/remote/RemoteCommands.h"
+#include "tests/player/PlayerFixture.h"
+
+namespace {
+
+using platform::serial::ReplayedEdges;
+using platform::serial::SerialPort;
+namespace commands = lirano::remote::commands;
+
+// Codes as the receiver would time them: whole milliseconds between edges.
+const std::vector<int> kCodeA = {1, 0, 1, 0, 1, 1, 0, 0, 1, 0};
+const std::vector<int> kCodeB = {2, 0, 0, 1, 2, 0, 0, 1, 2, 0};
+const std::vector<int> kCodeC = {1, 1, 1, 0, 0, 0, 1, 1, 1, 0};
+const std::vector<int> kCodeD = {0, 2, 0, 2, 1, 1, 0, 2, 0, 2};
+
+QString codeText(const std::vector<int>& ms) {
+  QString text;
+  for (int m : ms) text += QString::number(m) + ",";
+  return text;
+}
+
+// One key press: the line was quiet before it, then the code's edges.
+std::vector<int64_t> press(const std::vector<int>& ms, int64_t quietUs = 80'000) {
+  std::vector<int64_t> intervals{quietUs};
+  for (int m : ms) intervals.push_back(m * 1000 + 400);
+  return intervals;
+}
+
+std::vector<int64_t> operator+(std::vector<int64_t> a, const std::vector<int64_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class RemoteTest : public playertest::PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    SerialPort::setEdgeSourceFactory([this] {
+      auto source = std::make_unique<ReplayedEdges>();
+      replay = source.get();
+      return source;
+    });
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    terminal = QString::fromLocal8Bit(name);
+  }
+  void TearDown() override {
+    PlayerTest::TearDown();
+    SerialPort::setEdgeSourceFactory({});
+    if (master >= 0) ::close(master);
+    ::close(slave);
+  }
+
+  void settings(const QString& remoteLine) {
+    QStringList lines(14, QString());
+    lines[0] = app() + "Record";
+    lines[4] = "1";  // Play Full Dir
+    lines[5] = "0";  // Repeat off
+    lines << remoteLine;
+    write("Settings.ini", (lines.join("\r\n") + "\r\n").toStdString());
+  }
+  TFormMyLirano& startWithPort(const QString& power = "on") {
+    settings("1^" + terminal + "^" + power + "^");
+    TFormMyLirano& f = start();
+    f.show();
+    return f;
+  }
+  void table(const std::map<int, QString>& codes, const std::set<int>& repeating = {}) {
+    QStringList lines = commands::defaults();
+    for (const auto& [command, code] : codes) lines[2 * command] = code;
+    for (int command : repeating) lines[2 * command + 1] = "1";
+    write("IRRCcomm.ini", (lines.join("\r\n") + "\r\n").toStdString());
+  }
+
+  // Everything the player wrote to the port so far.
+  QByteArray received() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+    return bytes;
+  }
+  // Waits until `needle` was written after what was taken before; returns what came up to its end.
+  QByteArray waitFor(const QByteArray& needle, int ms = 8000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+      const int at = received().indexOf(needle, taken);
+      if (at >= 0) {
+        const QByteArray part = bytes.mid(taken, at + needle.size() - taken);
+        taken = at + static_cast<int>(needle.size());
+        return part;
+      }
+      QTest::qWait(10);
+    }
+    ADD_FAILURE() << "not written: " << needle.toStdString() << "; written: " << bytes.mid(taken).toStdString();
+    return {};
+  }
+  // What was written since the last waitFor, after letting the player run `ms`.
+  QByteArray restAfter(int ms) {
+    QTest::qWait(ms);
+    const QByteArray part = received().mid(taken);
+    taken = static_cast<int>(bytes.size());
+    return part;
+  }
+
+  // Replays edges and waits until the player has handled them all, including the tick that finishes
+  // the last code.
+  void replayEdges(const std::vector<int64_t>& intervals) {
+    ASSERT_NE(replay, nullptr);
+    const int before = replay->finishedSequences();
+    replay->play(intervals);
+    auto& remote = form->remote();
+    QTRY_VERIFY_WITH_TIMEOUT(replay->finishedSequences() > before && remote.port.pendingEdges() == 0 &&
+                                 remote.receiver.code().isEmpty(),
+                             8000);
+  }
+
+  void openSettings(TFormMyLirano& f) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(4, 4), f.Image1->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(f.Image1, &event);
+    ASSERT_FALSE(f.p_settings->isHidden());
+  }
+  void clickGridRow(TFormMyLirano& f, int row, bool twice = false) {
+    QTableWidget* grid = f.sg_rcComm;
+    grid->scrollToItem(grid->item(row, 0));
+    const QPoint at = grid->visualItemRect(grid->item(row, 0)).center();
+    if (twice) QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+    else QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
+  }
+  // Fifteen (or `count`) short files in the list, nothing playing.
+  void loadFiles(TFormMyLirano& f, int count) {
+    for (int i = 1; i <= count; ++i) wave(QString("music/%1.wav").arg(i, 2, 10, QChar('0')).toStdString(), 3);
+    f.DropFiles({app() + "music"});
+    QTest::mouseClick(f.ButtonStop, Qt::LeftButton);
+    ASSERT_EQ(f.ListBox1->count(), count);
+  }
+
+  int master = -1;
+  int slave = -1;
+  QString terminal;
+  ReplayedEdges* replay = nullptr;
+  QByteArray bytes;
+  int taken = 0;
+};
+
+TEST_F(RemoteTest, StartAndCloseTellTheReceiver) {
+  TFormMyLirano& f = startWithPort("on");
+  EXPECT_EQ(waitFor("#c"), "#1#3#c");
+  EXPECT_EQ(waitFor("Audio Files"), "Lirano Mode ->  Audio Files");
+  EXPECT_FALSE(f.Label32->isHidden());
+  EXPECT_EQ(f.Label32->Tag, 1);  // red
+  closeForm();
+  QByteArray goodBye = waitFor("#cClose Lirano at ");
+  goodBye += restAfter(300);
+  EXPECT_TRUE(QRegularExpression("^#0#2#cClose Lirano at \\d\\d.\\d\\d.\\d\\d \\d\\d.\\d\\d$")
+                  .match(QString::fromLatin1(goodBye))
+                  .hasMatch())
+      << goodBye.toStdString();
+  // The receiver was on: its command table is saved, 120 lines.
+  QFile saved(app() + "IRRCcomm.ini");
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll().count("\r\n"), 120);
+  EXPECT_EQ(settingsLines().value(14), "1^" + terminal + "^on^");
+}
+
+TEST_F(RemoteTest, AnOutletSavedOffIsSwitchedOffAtStartAndTheGlyphToggles) {
+  TFormMyLirano& f = startWithPort("off");
+  EXPECT_EQ(waitFor("#3"), "#0#3");
+  EXPECT_EQ(f.Label32->Tag, 0);
+  QTest::mouseClick(f.Label32, Qt::LeftButton);
+  EXPECT_EQ(waitFor("#1"), "#1");
+  EXPECT_EQ(f.state().PowerState, "on");
+  f.WMHotKey(5);
+  EXPECT_EQ(waitFor("#0"), "#0");
+  EXPECT_EQ(f.Label32->Tag, 0);
+  f.WMHotKey(6);
+  EXPECT_EQ(waitFor("#1"), "#1");
+  EXPECT_EQ(f.state().PowerState, "on");
+}
+
+TEST_F(RemoteTest, AKeyIsLearnedIntoTheSelectedRowAndThenActs) {
+  TFormMyLirano& f = startWithPort();
+  loadFiles(f, 3);
+  const QString stopped = f.Caption();
+  openSettings(f);
+  EXPECT_EQ(f.sg_rcComm->item(3, 0)->text(), "Play");
+  // No row chosen yet: the key press teaches nothing.
+  f.sg_rcComm->clearSelection();
+  f.sg_rcComm->setCurrentCell(-1, -1);
+  replayEdges(press(kCodeA));
+  EXPECT_EQ(commands::find(f.state().IrCommands, codeText(kCodeA)), -1);
+  clickGridRow(f, 3);
+  replayEdges(press(kCodeA));
+  EXPECT_EQ(f.sg_rcComm->item(3, 1)->text(), "Now Programmed");
+  EXPECT_EQ(f.state().IrCommands[6], codeText(kCodeA));
+  EXPECT_EQ(f.Caption(), stopped);  // learning executes nothing
+  // The other set's row 3 ("Pause" of the other player) is command 32.
+  QTest::mouseClick(f.rb_mplayer, Qt::LeftButton);
+  EXPECT_EQ(f.sg_rcComm->item(2, 0)->text(), "Pause");
+  clickGridRow(f, 2);
+  replayEdges(press(kCodeB));
+  EXPECT_EQ(f.state().IrCommands[64], codeText(kCodeB));
+  QTest::mouseClick(f.BordClose, Qt::LeftButton);
+  // With the panel closed the code plays the selected line.
+  f.ListBox1->setCurrentRow(1);
+  replayEdges(press(kCodeA));
+  EXPECT_EQ(f.Caption(), "Play " + f.ListBox1->item(1)->text());
+}
+
+TEST_F(RemoteTest, HeldKeysChatterAndPauses) {
+  table({{1, codeText(kCodeA)}, {2, codeText(kCodeB)}});
+  TFormMyLirano& f = startWithPort();
+  f.TrackBar1->setValue(30);
+  // A press and its repeat 150 ms later: "Volume +" does not repeat, so it acts once.
+  replayEdges(press(kCodeA) + press(kCodeA, 150'000 - 9'000));
+  EXPECT_EQ(f.TrackBar1->value(), 31);
+  // Double-clicking the row makes it repeat; a held key then acts on every code.
+  openSettings(f);
+  clickGridRow(f, 1);
+  clickGridRow(f, 1, true);
+  EXPECT_EQ(f.sg_rcComm->item(1, 2)->text(), "Yes");
+  EXPECT_EQ(f.state().IrCommands[3], "1");
+  QTest::mouseClick(f.BordClose, Qt::LeftButton);
+  QTest::qWait(450);  // the guard counts from the last command that does not repeat
+  replayEdges(press(kCodeA) + press(kCodeA, 110'000) + press(kCodeA, 110'000));
+  EXPECT_EQ(f.TrackBar1->value(), 34);
+  // A chattering line produces no command; after a 15 ms gap the next code is read whole.
+  std::vector<int64_t> chatter(3000, 1000);
+  const auto codeB = press(kCodeB);
+  replayEdges(std::vector<int64_t>{50'000} + chatter + std::vector<int64_t>{15'000} +
+              std::vector<int64_t>(codeB.begin() + 1, codeB.end()));
+  EXPECT_EQ(f.TrackBar1->value(), 33);
+  // A code cut by a 15 ms gap is two unknown codes.
+  const auto halfA = std::vector<int>(kCodeA.begin(), kCodeA.begin() + 5);
+  const auto halfB = std::vector<int>(kCodeB.begin() + 5, kCodeB.end());
+  QTest::qWait(450);
+  replayEdges(press(halfA) + press(halfB, 15'000));
+  EXPECT_EQ(f.TrackBar1->value(), 33);
+}
+
+TEST_F(RemoteTest, TwoDigitEntryAndSingleDigits) {
+  table({{18, codeText(kCodeA)}, {9, codeText(kCodeB)}, {10, codeText(kCodeC)}, {11, codeText(kCodeD)}});
+  TFormMyLirano& f = startWithPort();
+  loadFiles(f, 15);
+  replayEdges(press(kCodeA) + press(kCodeB, 500'000) + press(kCodeC, 500'000));  // ">=10", "1", "2"
+  EXPECT_EQ(f.ListBox1->currentRow(), 11);
+  EXPECT_EQ(f.Caption(), "Play " + f.ListBox1->item(11)->text());
+  QTest::qWait(450);
+  replayEdges(press(kCodeD));  // "3"
+  EXPECT_EQ(f.Caption(), "Play " + f.ListBox1->item(2)->text());
+}
+
+TEST_F(RemoteTest, ANumberPastTheListPlaysNothing) {
+  table({{18, codeText(kCodeA)}, {9, codeText(kCodeB)}, {10, codeText(kCodeC)}});
+  TFormMyLirano& f = startWithPort();
+  loadFiles(f, 8);
+  const QString caption = f.Caption();
+  replayEdges(press(kCodeA) + press(kCodeB, 500'000) + press(kCodeC, 500'000));
+  EXPECT_EQ(f.Caption(), caption);
+}
+
+TEST_F(RemoteTest, TheDisplayShowsPagesAndAPowerCommandIsNotLostBehindThem) {
+  table({{22, codeText(kCodeA)}});
+  TFormMyLirano& f = startWithPort();
+  waitFor("Audio Files");
+  f.ShowOsd("0123456789abcdefGHIJKLMNOPQRSTUVwxyz");
+  QTest::mouseClick(f.Label32, Qt::LeftButton);  // while the page is still being written
+  EXPECT_EQ(waitFor("#0"), "#c0123456789abcdefGHIJKLMNOPQRSTUV#0");
+  replayEdges(press(kCodeA));  // "Repeat"
+  EXPECT_TRUE(f.ChBoxRep->isChecked());
+  EXPECT_EQ(waitFor("Mode ->  "), "#c<Repeat = True> Lirano Mode ->  ");
+}
+
+TEST_F(RemoteTest, SwitchingTheReceiverOffClosesThePortAndKeepsTheOutletState) {
+  TFormMyLirano& f = startWithPort("on");
+  waitFor("Audio Files");
+  openSettings(f);
+  EXPECT_EQ(f.cbox_comPort->currentText(), terminal);  // a port outside the scan stays as typed
+  f.cb_useIRRC->setChecked(false);
+  QTest::mouseClick(f.BordOk, Qt::LeftButton);
+  EXPECT_FALSE(f.remote().port.isOpen());
+  EXPECT_TRUE(f.Label32->isHidden());
+  EXPECT_EQ(f.state().PowerState, "on");
+  f.ShowOsd("not for the receiver");
+  closeForm();
+  EXPECT_EQ(restAfter(300), "");
+  EXPECT_EQ(settingsLines().value(14), "0^" + terminal + "^on^");
+}
+
+TEST_F(RemoteTest, ARestartLeavesTheOutletAlone) {
+  TFormMyLirano& f = startWithPort("on");
+  waitFor("Audio Files");
+  f.RestartPlayer();
+  const QByteArray goodBye = waitFor("#cClose Lirano at ");
+  EXPECT_EQ(goodBye, "#2#cClose Lirano at ");
+}
+
+TEST_F(RemoteTest, APortThatDisappearsClosesWithAMessage) {
+  TFormMyLirano& f = startWithPort();
+  waitFor("Audio Files");
+  replay->disappear();
+  QTRY_VERIFY(!f.remote().port.isOpen());
+  EXPECT_TRUE(f.Label32->isHidden());
+  EXPECT_TRUE(dialogs->lastMessage().contains(terminal)) << dialogs->lastMessage().toStdString();
+  closeForm();
+  EXPECT_EQ(restAfter(300), "");
+}
+
+TEST_F(RemoteTest, WithTheRealWatcherAPulledPortIsNoticed) {
+  SerialPort::setEdgeSourceFactory({});
+  TFormMyLirano& f = startWithPort();
+  waitFor("Audio Files");
+  ::close(master);
+  master = -1;
+  QTRY_VERIFY_WITH_TIMEOUT(!f.remote().port.isOpen(), 5000);
+  EXPECT_TRUE(dialogs->lastMessage().contains("gone"));
+}
+
+}  // namespace
