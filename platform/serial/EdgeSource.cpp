@@ -233,6 +233,8 @@ int ReplayedEdges::edgesAnnounced() const {
 void ReplayedEdges::play(std::vector<int64_t> intervalsUs) {
   {
     std::lock_guard lock(mutex_);
+    // Announced at once, not only when the replay thread gets to it.
+    if (nextDue_ == 0 && !intervalsUs.empty()) nextDue_ = monotonicNs() + intervalsUs.front() * 1000;
     queue_.push_back(std::move(intervalsUs));
   }
   wake_.notify_all();

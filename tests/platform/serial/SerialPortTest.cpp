@@ -256,6 +256,10 @@ struct Collected {
     std::lock_guard lock(mutex);
     return edges.size();
   }
+  size_t lossCount() {
+    std::lock_guard lock(mutex);
+    return losses.size();
+  }
 };
 
 TEST_F(SerialPortTest, TheKernelWaitReportsEveryCountedChangeAndStopsWhileBlocked) {
@@ -300,7 +304,7 @@ TEST_F(SerialPortTest, WithoutTheKernelWaitTheLinesArePolledAndAHangUpIsSeen) {
   lines.lines = 0;
   QTRY_COMPARE(collected.size(), 2u);
   pty.closeMaster();
-  QTRY_VERIFY(!collected.losses.empty());
+  QTRY_VERIFY(collected.lossCount() > 0);
   watcher.stop();
   ::close(terminal);
 }
