@@ -9,9 +9,9 @@
 
 void TFormMyLirano::CreateRemoteControls(QWidget* page) {
   remote_ = std::make_unique<lirano::remote::RemoteControl>();
-  cb_useIRRC->setGeometry(6, 6, 80, 17);
+  cb_useIRRC->setGeometry(6, 6, 94, 17);
   // Editable: a port the scan does not find (a udev alias, a pseudo-terminal) can be typed in.
-  cbox_comPort->setGeometry(88, 4, 128, 21);
+  cbox_comPort->setGeometry(102, 4, 116, 21);
   cbox_comPort->setEditable(true);
   rb_lirano = new QRadioButton("Lirano", page);
   controls::place(rb_lirano, "rb_lirano", 222, 0, 80, 16);
@@ -33,9 +33,9 @@ void TFormMyLirano::CreateRemoteControls(QWidget* page) {
   sg_rcComm->setSelectionMode(QAbstractItemView::SingleSelection);
 
   auto* classLabel = new TLabel("Mplayer window class", page);
-  classLabel->setGeometry(6, 110, 112, 16);
+  classLabel->setGeometry(6, 110, 140, 16);
   ed_playerClass = new QLineEdit(page);
-  controls::place(ed_playerClass, "ed_playerClass", 120, 108, 184, 20);
+  controls::place(ed_playerClass, "ed_playerClass", 148, 108, 156, 20);
   ed_playerClass->setPlaceholderText(lirano::remote::RemoteControl::kDefaultOtherPlayerClass);
 
   Label32->setToolTip("Power On/Off");
