@@ -275,9 +275,9 @@ void TFormMyLirano::FillIrTab() {
 
 void TFormMyLirano::TakeIrTab() {
   st.UseIrRc = cb_useIRRC->isChecked();
-  st.IrComPort = cbox_comPort->currentText().trimmed();
+  // Both are fields of a '^'-separated settings line: a caret would shift the fields after them.
+  st.IrComPort = cbox_comPort->currentText().trimmed().remove(u'^');
   st.PowerState = Label32->Tag == 1 ? "on" : "off";
-  // The class is one field of a '^'-separated settings line.
   remote_->otherPlayerClass = ed_playerClass->text().trimmed().remove(u'^');
 }
 
