@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "platform/process/Processes.h"
 #include "platform/session/SessionEvents.h"
 #include "player/shell/TFormMyLirano.h"
 
@@ -12,7 +13,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName("Lirano");
   StartOptions options;
+  options.restartProgram = QString::fromStdString(platform::process::ownExecutable());
   for (int i = 1; i < argc; ++i) options.arguments << QString::fromLocal8Bit(argv[i]);
+  // A restart names the player that started it, which must end first.
+  if (options.arguments.size() >= 2 && options.arguments.first() == "--restart-after") {
+    options.restartAfter = options.arguments.at(1).toInt();
+    options.arguments.remove(0, 2);
+  }
   TFormMyLirano form(options);
   // Another instance took the file over, or the audio library could not start: nothing more to do.
   if (form.startAborted()) return form.exitCode();

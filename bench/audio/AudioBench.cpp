@@ -176,7 +176,7 @@ void BM_PlayLatency(benchmark::State& state) {
     while (BASS_ChannelGetPosition(s, 0) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     double mixed = seconds(Clock::now() - start);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    deviceLatency = lirano::audio::Engine::instance().outputLatency();
+    deviceLatency = platform::audio::Engine::instance().outputLatency();
     total += mixed + deviceLatency;
     ++n;
     state.SetIterationTime(mixed);

@@ -34,7 +34,7 @@ bool environmentReady(benchmark::State& state) {
 
 bool hasWindow(pid_t pid) {
   for (const auto& w : platform::desktop::topLevelWindows())
-    if (w.className == winsys::kWindowClassName && w.pid == uint32_t(pid)) return true;
+    if (w.className == platform::winsys::kWindowClassName && w.pid == uint32_t(pid)) return true;
   return false;
 }
 

@@ -31,7 +31,7 @@ void sleepMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::m
 
 CaptureSource::CaptureSource() = default;
 
-CaptureSource::CaptureSource(std::unique_ptr<pulse::CaptureBuffer> buffer) : buffer_(std::move(buffer)) {
+CaptureSource::CaptureSource(std::unique_ptr<platform::pulse::CaptureBuffer> buffer) : buffer_(std::move(buffer)) {
   if (buffer_) {
     sampleRate = kSampleRate;
     isOpen = true;
@@ -51,18 +51,18 @@ void CaptureSource::close() {
 }
 
 DeviceList CaptureSource::listDevices() {
-  std::vector<pulse::Source> sources;
+  std::vector<platform::pulse::Source> sources;
   DeviceList devices;
-  if (pulse::listSources(sources) != 0 || sources.empty()) return devices;
+  if (platform::pulse::listSources(sources) != 0 || sources.empty()) return devices;
   devices.push_back(kPrimaryCaptureDevice);
   for (const auto& source : sources) devices.push_back(source.description);
   return devices;
 }
 
 DeviceMap CaptureSource::mapDevices() {
-  std::vector<pulse::Source> sources;
+  std::vector<platform::pulse::Source> sources;
   DeviceMap devices;
-  if (pulse::listSources(sources) != 0 || sources.empty()) return devices;
+  if (platform::pulse::listSources(sources) != 0 || sources.empty()) return devices;
   devices[kPrimaryCaptureDevice] = "";
   // A later source with the same description replaces the earlier one.
   for (const auto& source : sources) devices[source.description] = source.name;
@@ -71,7 +71,7 @@ DeviceMap CaptureSource::mapDevices() {
 
 int CaptureSource::defaultDeviceName(std::string& out) {
   std::string defaultSource;
-  if (int r = pulse::defaultSourceName(defaultSource)) return r;
+  if (int r = platform::pulse::defaultSourceName(defaultSource)) return r;
   // The map is ordered by description, so the first match is the bytewise smallest description.
   for (const auto& [description, identity] : mapDevices()) {
     if (identity == defaultSource) {
@@ -89,8 +89,8 @@ int CaptureSource::open(const std::string& name) {
   auto device = devices.find(name);
   if (device == devices.end()) return -1;
 
-  std::unique_ptr<pulse::CaptureStream> stream;
-  if (int r = pulse::CaptureStream::open(device->second, kSampleRate, 1, kRingBytes, stream)) return r;
+  std::unique_ptr<platform::pulse::CaptureStream> stream;
+  if (int r = platform::pulse::CaptureStream::open(device->second, kSampleRate, 1, kRingBytes, stream)) return r;
   buffer_ = std::move(stream);
   readOffset_ = 0;
   sampleRate = kSampleRate;
@@ -113,7 +113,7 @@ int CaptureSource::waitForBytes(uint32_t bytes) {
       lastPosition = position;
       lastProgress = now;
     } else if (now - lastProgress > kStallLimit) {
-      return pulse::timedOut();
+      return platform::pulse::timedOut();
     }
     uint64_t available = position;
     if (available < readOffset_) available += kRingBytes;
@@ -124,7 +124,7 @@ int CaptureSource::waitForBytes(uint32_t bytes) {
 }
 
 int CaptureSource::copyFrames(uint32_t offset, uint32_t bytes, float* out) {
-  pulse::Pieces pieces;
+  platform::pulse::Pieces pieces;
   if (int r = buffer_->lock(offset, bytes, pieces)) return r;
   out = convertPiece(pieces.first, pieces.firstBytes / kBlockAlign, out);
   convertPiece(pieces.second, pieces.secondBytes / kBlockAlign, out);
@@ -161,7 +161,7 @@ int CaptureSource::peek(int count, int stride, float* out) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!isOpen) return 0;
   // The frames asked for must fit in the ring; anything else is a caller's mistake.
-  if (stride < 1 || int64_t(count) * stride > kRingFrames) return pulse::invalidArgument();
+  if (stride < 1 || int64_t(count) * stride > kRingFrames) return platform::pulse::invalidArgument();
 
   uint32_t position = 0;
   if (int r = buffer_->currentPosition(position)) return r;
@@ -169,7 +169,7 @@ int CaptureSource::peek(int count, int stride, float* out) {
   const uint32_t frames = static_cast<uint32_t>(count) * static_cast<uint32_t>(stride);
   const uint32_t firstFrame = (readCursor + kRingFrames - frames) % kRingFrames;
 
-  pulse::Pieces pieces;
+  platform::pulse::Pieces pieces;
   if (int r = buffer_->lock(firstFrame * kBlockAlign, frames * kBlockAlign, pieces)) return r;
   for (int k = 0; k < count; ++k) {
     uint32_t index = static_cast<uint32_t>(k) * static_cast<uint32_t>(stride);  // frames after the oldest

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace pulse {
+namespace platform::pulse {
 class CaptureBuffer;
 }
 
@@ -66,7 +66,7 @@ class CaptureSource : public AudioSource {
 
  protected:
   // The ring the stream fills; tests hand in one they drive themselves.
-  explicit CaptureSource(std::unique_ptr<pulse::CaptureBuffer> buffer);
+  explicit CaptureSource(std::unique_ptr<platform::pulse::CaptureBuffer> buffer);
 
  private:
   void releaseBuffer();
@@ -74,7 +74,7 @@ class CaptureSource : public AudioSource {
   int copyFrames(uint32_t offset, uint32_t bytes, float* out);
 
   std::mutex mutex_;
-  std::unique_ptr<pulse::CaptureBuffer> buffer_;
+  std::unique_ptr<platform::pulse::CaptureBuffer> buffer_;
   uint32_t readOffset_ = 0;
 };
 

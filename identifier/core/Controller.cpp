@@ -67,13 +67,18 @@ Controller::Controller(const std::string& programPath)
   preferences_ = std::make_unique<Preferences>(*this, capture_, settingsKey_);
 }
 
-Controller::~Controller() {
+// Every task group is told to stop before any is waited for, so they wind down together.
+void Controller::stopAllTasks() {
   identifyTasks_.cancelAll();
   progressTasks_.cancelAll();
   waveformTasks_.cancelAll();
   identifyTasks_.waitAll();
   progressTasks_.waitAll();
   waveformTasks_.waitAll();
+}
+
+Controller::~Controller() {
+  stopAllTasks();
   preferences_.reset();
   destroyWindow();
 }
@@ -91,15 +96,10 @@ void Controller::shutdown() {
   shutDown_ = true;
   if (hasWindow()) {
     show(false);
-    const winsys::WinRect r = windowRect();
+    const platform::winsys::WinRect r = windowRect();
     saveWindowPlacement(settingsKey_, {{r.left, r.top}, r.width()});
   }
-  identifyTasks_.cancelAll();
-  progressTasks_.cancelAll();
-  waveformTasks_.cancelAll();
-  identifyTasks_.waitAll();
-  progressTasks_.waitAll();
-  waveformTasks_.waitAll();
+  stopAllTasks();
   capture_.close();
   preferences_->destroyWindow();
   destroyWindow();

@@ -94,6 +94,7 @@ class Controller : private UiLockOwner, public IdentifierWindow, public DeviceSt
   static void waveformTask(void* self, CancelToken& token);
 
   void find();
+  void stopAllTasks();
   void runIdentification(CancelToken& token);
   void finishIdentification(const IdentifyOutcome& outcome, CancelToken& token);
   void showProgress(const std::string& text);

@@ -11,7 +11,7 @@
 namespace soniqa {
 
 // The sound server's source list changed: choose again, on the UI thread where it is reported.
-class Preferences::Watcher : public winsys::DeviceNotification {
+class Preferences::Watcher : public platform::winsys::DeviceNotification {
  public:
   explicit Watcher(Preferences& owner) : owner_(owner) {}
   void onDevicesChanged(uint32_t) override {
@@ -35,9 +35,9 @@ Preferences::~Preferences() {
 
 bool Preferences::isWatching() const { return watcher_ && watcher_->isWatching(); }
 
-winsys::DialogTemplate Preferences::dialogTemplate() {
-  using Kind = winsys::DialogControl::Kind;
-  winsys::DialogTemplate dialog;
+platform::winsys::DialogTemplate Preferences::dialogTemplate() {
+  using Kind = platform::winsys::DialogControl::Kind;
+  platform::winsys::DialogTemplate dialog;
   dialog.caption = "Soniqa Settings";
   dialog.width = 252;
   dialog.height = 49;
@@ -79,14 +79,14 @@ void Preferences::show() {
     dialogCreated_ = true;
     fillList(CaptureSource::listDevices());
   }
-  winsys::WindowEvents::show(true);
+  platform::winsys::WindowEvents::show(true);
   bringToTop();
 }
 
-bool Preferences::onCommand(winsys::CommandCode code, int32_t) {
+bool Preferences::onCommand(platform::winsys::CommandCode code, int32_t) {
   switch (code) {
     case commands::kInputDevice: {
-      inputDevice_ = winsys::ComboBox(dialogItem(kDeviceListId)).text(-1);
+      inputDevice_ = platform::winsys::ComboBox(dialogItem(kDeviceListId)).text(-1);
       openChosen();
       try {
         writeString(settingsKey_, kInputDeviceValue, inputDevice_);
@@ -98,8 +98,8 @@ bool Preferences::onCommand(winsys::CommandCode code, int32_t) {
     case commands::kConfigure:
       startSoundSettings();
       return true;
-    case winsys::kCloseCommand:
-      winsys::WindowEvents::show(false);
+    case platform::winsys::kCloseCommand:
+      platform::winsys::WindowEvents::show(false);
       return true;
     default:
       return false;
@@ -117,7 +117,7 @@ void Preferences::startSoundSettings() {
 }
 
 void Preferences::fillList(const DeviceList& devices) {
-  winsys::ComboBox box(dialogItem(kDeviceListId));
+  platform::winsys::ComboBox box(dialogItem(kDeviceListId));
   if (devices.empty()) {
     box.clear();
     box.select(box.add(kNoDeviceEntry));
@@ -142,13 +142,13 @@ void Preferences::fillList(const DeviceList& devices) {
 }
 
 DeviceList Preferences::listEntries() const {
-  winsys::ComboBox box(dialogItem(kDeviceListId));
+  platform::winsys::ComboBox box(dialogItem(kDeviceListId));
   DeviceList entries;
   for (int32_t i = 0; i < box.count(); ++i) entries.push_back(box.text(i));
   return entries;
 }
 
-int32_t Preferences::listSelection() const { return winsys::ComboBox(dialogItem(kDeviceListId)).selection(); }
+int32_t Preferences::listSelection() const { return platform::winsys::ComboBox(dialogItem(kDeviceListId)).selection(); }
 
 bool Preferences::listEnabled() const {
   QWidget* item = dialogItem(kDeviceListId);

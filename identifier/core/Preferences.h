@@ -16,8 +16,8 @@
 namespace soniqa {
 
 namespace commands {
-constexpr winsys::CommandCode kInputDevice = winsys::commandCode("INPU");
-constexpr winsys::CommandCode kConfigure = winsys::commandCode("CONF");
+constexpr platform::winsys::CommandCode kInputDevice = platform::winsys::commandCode("INPU");
+constexpr platform::winsys::CommandCode kConfigure = platform::winsys::commandCode("CONF");
 }  // namespace commands
 
 // Who hears about every attempt to open the chosen device (the controller's step D).
@@ -27,7 +27,7 @@ class DeviceStateListener {
   virtual void deviceOpened(bool wasOpen, bool isOpen) = 0;
 };
 
-class Preferences : public winsys::WindowEvents {
+class Preferences : public platform::winsys::WindowEvents {
  public:
   static constexpr int32_t kDeviceListId = 1001;
   static constexpr int32_t kConfigureId = 1002;
@@ -45,13 +45,13 @@ class Preferences : public winsys::WindowEvents {
   // Creates the dialog on first use, then shows it on top.
   void show();
   // The dialog's commands: INPU (a combo box notification), CONF, clos.
-  bool onCommand(winsys::CommandCode code, int32_t argument) override;
+  bool onCommand(platform::winsys::CommandCode code, int32_t argument) override;
   void fillList(const DeviceList& devices);
 
   // The arguments "Configure..." starts the sound settings program with: its input devices page.
   static std::vector<std::string> configureCommand();
 
-  static winsys::DialogTemplate dialogTemplate();
+  static platform::winsys::DialogTemplate dialogTemplate();
 
   const std::string& inputDevice() const { return inputDevice_; }
   const std::string& settingsKey() const { return settingsKey_; }

@@ -177,7 +177,7 @@ bool IdentifierWindow::onMove(int32_t, int32_t) {
   return true;
 }
 
-void IdentifierWindow::fillContextMenu(winsys::PopupMenu& menu) {
+void IdentifierWindow::fillContextMenu(platform::winsys::PopupMenu& menu) {
   menu.addItem("Visit Soniqa Website", commands::kWebsite);
   menu.addItem("Settings...", commands::kPreferences);
   menu.addSeparator();
@@ -187,7 +187,7 @@ void IdentifierWindow::fillContextMenu(winsys::PopupMenu& menu) {
 }
 
 bool IdentifierWindow::onRightButtonDown(int32_t x, int32_t y, int32_t, int32_t) {
-  winsys::PopupMenu menu;
+  platform::winsys::PopupMenu menu;
   fillContextMenu(menu);
   if (const CommandCode chosen = menu.track(*this, x, y)) onCommand(chosen, 0);
   return true;
@@ -212,14 +212,14 @@ bool IdentifierWindow::onCommand(CommandCode code, int32_t argument) {
 }
 
 bool IdentifierWindow::hitSizer(int32_t x, int32_t y) {
-  const winsys::WinRect r = windowRect();
+  const platform::winsys::WinRect r = windowRect();
   const bool rightStrip = x >= r.right - 8 && x < r.right && y >= r.top && y < r.bottom;
   const bool corner = x >= r.right - 22 && x < r.right && y >= r.bottom - 22 && y < r.bottom;
   return rightStrip || corner;
 }
 
 bool IdentifierWindow::hitClient(int32_t x, int32_t y) {
-  const winsys::WinRect r = windowRect();
+  const platform::winsys::WinRect r = windowRect();
   return router().topmostAt(x - r.left, y - r.top) != nullptr;
 }
 

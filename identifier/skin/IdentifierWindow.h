@@ -17,22 +17,22 @@
 #include "identifier/skin/TextLayer.h"
 #include "identifier/skin/Widget.h"
 
-namespace winsys {
+namespace platform::winsys {
 class PopupMenu;
 }
 
 namespace soniqa {
 
 namespace commands {
-constexpr CommandCode kFind = winsys::commandCode("FIND");
-constexpr CommandCode kStop = winsys::commandCode("STOP");
-constexpr CommandCode kLink = winsys::commandCode("LINK");
-constexpr CommandCode kWebsite = winsys::commandCode("SWWW");
-constexpr CommandCode kPreferences = winsys::commandCode("pref");
-constexpr CommandCode kMinimize = winsys::commandCode("mini");
-constexpr CommandCode kZoom = winsys::commandCode("zoom");
-constexpr CommandCode kQuit = winsys::commandCode("quit");
-constexpr CommandCode kClose = winsys::kCloseCommand;
+constexpr CommandCode kFind = platform::winsys::commandCode("FIND");
+constexpr CommandCode kStop = platform::winsys::commandCode("STOP");
+constexpr CommandCode kLink = platform::winsys::commandCode("LINK");
+constexpr CommandCode kWebsite = platform::winsys::commandCode("SWWW");
+constexpr CommandCode kPreferences = platform::winsys::commandCode("pref");
+constexpr CommandCode kMinimize = platform::winsys::commandCode("mini");
+constexpr CommandCode kZoom = platform::winsys::commandCode("zoom");
+constexpr CommandCode kQuit = platform::winsys::commandCode("quit");
+constexpr CommandCode kClose = platform::winsys::kCloseCommand;
 }  // namespace commands
 
 class IdentifierWindow : public SkinWindow {
@@ -66,7 +66,7 @@ class IdentifierWindow : public SkinWindow {
   // Widest text line + 74, at least 200, by 66; stored as the size "zoom" applies.
   void computePreferredSize();
   // The context menu's items, in order.
-  static void fillContextMenu(winsys::PopupMenu& menu);
+  static void fillContextMenu(platform::winsys::PopupMenu& menu);
 
   // The waveform: samples are the newest waveformSampleCount() captured samples (every 4th),
   // floats in [-1, 1). Draws into the 8-bit buffer and redraws. Call under UiLock.

@@ -26,7 +26,7 @@ SkinWindow::~SkinWindow() {
 }
 
 bool SkinWindow::onCreate() {
-  const winsys::WinRect client = clientRect();
+  const platform::winsys::WinRect client = clientRect();
   return onSize(client.width(), client.height());
 }
 
@@ -49,7 +49,7 @@ bool SkinWindow::onPaint() {
   std::lock_guard ui(uiLock_);
   std::lock_guard surface(surfaceLock_);
   if (surface_.hasStorage()) {
-    winsys::WindowEvents::present(surface_.view().origin, surface_.stride(), surface_.rect().width(),
+    platform::winsys::WindowEvents::present(surface_.view().origin, surface_.stride(), surface_.rect().width(),
                                   surface_.rect().height());
     ++presents_;
   }
@@ -97,7 +97,7 @@ void SkinWindow::present() {
       QMetaObject::invokeMethod(uiThreadContext_.get(), "presentNow", Qt::QueuedConnection);
     return;
   }
-  winsys::WindowEvents::present(surface_.view().origin, surface_.stride(), surface_.rect().width(),
+  platform::winsys::WindowEvents::present(surface_.view().origin, surface_.stride(), surface_.rect().width(),
                                 surface_.rect().height());
   ++presents_;
   dirty_.clear();

@@ -36,7 +36,7 @@ class UiThreadPresenter : public QObject {
   std::function<void()> present_;
 };
 
-class SkinWindow : public winsys::WindowEvents, public WidgetHost {
+class SkinWindow : public platform::winsys::WindowEvents, public WidgetHost {
  public:
   // uiLock guards every layer and widget; it must be re-entrant (the core's RecursiveLock).
   explicit SkinWindow(LockRef uiLock);

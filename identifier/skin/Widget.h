@@ -12,7 +12,7 @@
 
 namespace soniqa {
 
-using winsys::CommandCode;
+using platform::winsys::CommandCode;
 
 // What a window offers its layers and widgets.
 class WidgetHost {

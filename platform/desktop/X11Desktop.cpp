@@ -331,4 +331,17 @@ bool setKeyboardRepeatSpeed(int speed) {
   return done;
 }
 
+bool readRepeatRate(RepeatRate& rate) {
+  XlibDisplay display;
+  return display.get() && XkbGetAutoRepeatRate(display.get(), XkbUseCoreKbd, &rate.delayMs, &rate.intervalMs);
+}
+
+bool writeRepeatRate(const RepeatRate& rate) {
+  XlibDisplay display;
+  if (!display.get()) return false;
+  const bool done = XkbSetAutoRepeatRate(display.get(), XkbUseCoreKbd, rate.delayMs, rate.intervalMs);
+  XSync(display.get(), False);
+  return done;
+}
+
 }  // namespace platform::desktop

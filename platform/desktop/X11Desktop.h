@@ -67,6 +67,14 @@ bool monitorLowPower();
 int keyboardRepeatSpeed();
 bool setKeyboardRepeatSpeed(int speed);
 
+// The repeat rate as the X keyboard extension keeps it, so that a saved rate goes back unchanged.
+struct RepeatRate {
+  unsigned delayMs = 0;
+  unsigned intervalMs = 0;
+};
+bool readRepeatRate(RepeatRate& rate);
+bool writeRepeatRate(const RepeatRate& rate);
+
 // The scale conversion itself (exposed for tests).
 int repeatIntervalMsForSpeed(int speed);
 int speedForRepeatIntervalMs(int intervalMs);

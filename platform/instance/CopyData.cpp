@@ -52,6 +52,10 @@ CopyDataServer::CopyDataServer(QObject* parent) : QObject(parent), server_(new Q
 CopyDataServer::~CopyDataServer() { server_->close(); }
 
 bool CopyDataServer::listen(const QString& socketName) {
+  // A socket that still answers belongs to a live instance: it stays, and this one does not listen.
+  QLocalSocket probe;
+  probe.connectToServer(socketName);
+  if (probe.waitForConnected(200)) return false;
   QLocalServer::removeServer(socketName);
   return server_->listen(socketName);
 }

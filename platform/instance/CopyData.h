@@ -32,7 +32,8 @@ class CopyDataServer : public QObject {
   explicit CopyDataServer(QObject* parent = nullptr);
   ~CopyDataServer() override;
 
-  // Starts listening (a stale socket of an ended instance is removed first).
+  // Starts listening (a stale socket of an ended instance is removed first; a live instance's socket is
+  // left alone and false returned).
   bool listen(const QString& socketName);
   QString socketPath() const;
 

@@ -1,9 +1,13 @@
 #include "platform/mixer/AudioMixer.h"
 
 #include <pulse/pulseaudio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <set>
 #include <thread>
 
 namespace platform::mixer {
@@ -56,6 +60,21 @@ class Session {
            complete(pa_context_set_sink_mute_by_index(context_, index, mute ? 1 : 0, nullptr, nullptr));
   }
 
+  // The playback streams of this process: those whose own or whose client's process id is ours.
+  std::vector<Sink> ownStreams() {
+    Owned owned;
+    owned.pid = std::to_string(::getpid());
+    complete(pa_context_get_client_info_list(context_, &Session::onClient, &owned));
+    complete(pa_context_get_sink_input_info_list(context_, &Session::onSinkInput, &owned));
+    std::sort(owned.streams.begin(), owned.streams.end(), [](const Sink& a, const Sink& b) { return a.index < b.index; });
+    return owned.streams;
+  }
+
+  bool setStreamVolume(uint32_t index, const pa_cvolume& volume, bool mute) {
+    return complete(pa_context_set_sink_input_volume(context_, index, &volume, nullptr, nullptr)) &&
+           complete(pa_context_set_sink_input_mute(context_, index, mute ? 1 : 0, nullptr, nullptr));
+  }
+
  private:
   template <typename Done>
   bool runUntil(Done done) {
@@ -75,6 +94,36 @@ class Session {
     if (!done) pa_operation_cancel(operation);
     pa_operation_unref(operation);
     return ok;
+  }
+
+  struct Owned {
+    std::string pid;
+    std::set<uint32_t> clients;
+    std::vector<Sink> streams;
+  };
+
+  static bool samePid(const pa_proplist* properties, const std::string& pid) {
+    const char* value = properties ? pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+    return value && pid == value;
+  }
+
+  static void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) {
+    if (eol || !info) return;
+    auto* owned = static_cast<Owned*>(userdata);
+    if (samePid(info->proplist, owned->pid)) owned->clients.insert(info->index);
+  }
+
+  static void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+    if (eol || !info) return;
+    auto* owned = static_cast<Owned*>(userdata);
+    if (!samePid(info->proplist, owned->pid) && !owned->clients.count(info->client)) return;
+    Sink stream;
+    stream.index = info->index;
+    stream.description = info->name ? info->name : "";
+    stream.volume = info->volume;
+    stream.mute = info->mute;
+    stream.hasVolume = info->has_volume && info->volume_writable;
+    owned->streams.push_back(stream);
   }
 
   static void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -103,14 +152,36 @@ std::vector<Sink> listSinks(Session& session) {
 }  // namespace
 
 int toClassicVolume(unsigned serverVolume) {
-  const unsigned long long scaled = static_cast<unsigned long long>(serverVolume) * 65535ULL / PA_VOLUME_NORM;
-  return static_cast<int>(std::min<unsigned long long>(scaled, 65535ULL));
+  const double linear = pa_sw_volume_to_linear(static_cast<pa_volume_t>(serverVolume));
+  return static_cast<int>(std::lround(std::clamp(linear, 0.0, 1.0) * 65535.0));
 }
 
 unsigned toServerVolume(int classicVolume) {
   const int clamped = std::clamp(classicVolume, 0, 65535);
-  return static_cast<unsigned>((static_cast<unsigned long long>(clamped) * PA_VOLUME_NORM + 32767) / 65535ULL);
+  return pa_sw_volume_from_linear(clamped / 65535.0);
 }
+
+namespace {
+
+void readLine(const Sink& line, LineVolume& volume) {
+  const pa_cvolume& v = line.volume;
+  volume.stereo = v.channels >= 2;
+  volume.left = v.channels > 0 ? toClassicVolume(v.values[0]) : 0;
+  volume.right = v.channels > 1 ? toClassicVolume(v.values[1]) : volume.left;
+  volume.mute = line.mute != 0;
+  volume.volumeDisabled = !line.hasVolume;
+  volume.muteDisabled = false;
+}
+
+bool lineVolume(const Sink& line, int left, int right, pa_cvolume& volume) {
+  volume = line.volume;
+  if (volume.channels == 0) return false;
+  for (unsigned channel = 0; channel < volume.channels; ++channel)
+    volume.values[channel] = toServerVolume(channel % 2 == 0 ? left : right);
+  return true;
+}
+
+}  // namespace
 
 std::vector<std::string> deviceNames() {
   Session session;
@@ -125,14 +196,7 @@ bool readMaster(int device, LineVolume& volume) {
   if (!session.ready() || device < 0) return false;
   const std::vector<Sink> sinks = listSinks(session);
   if (static_cast<size_t>(device) >= sinks.size()) return false;
-  const Sink& sink = sinks[static_cast<size_t>(device)];
-  const pa_cvolume& v = sink.volume;
-  volume.stereo = v.channels >= 2;
-  volume.left = v.channels > 0 ? toClassicVolume(v.values[0]) : 0;
-  volume.right = v.channels > 1 ? toClassicVolume(v.values[1]) : volume.left;
-  volume.mute = sink.mute != 0;
-  volume.volumeDisabled = !sink.hasVolume;
-  volume.muteDisabled = false;
+  readLine(sinks[static_cast<size_t>(device)], volume);
   return true;
 }
 
@@ -142,11 +206,82 @@ bool writeMaster(int device, int left, int right, bool mute) {
   const std::vector<Sink> sinks = listSinks(session);
   if (static_cast<size_t>(device) >= sinks.size()) return false;
   const Sink& sink = sinks[static_cast<size_t>(device)];
-  pa_cvolume volume = sink.volume;
-  if (volume.channels == 0) return false;
-  for (unsigned channel = 0; channel < volume.channels; ++channel)
-    volume.values[channel] = toServerVolume(channel % 2 == 0 ? left : right);
-  return session.setSinkVolume(sink.index, volume, mute);
+  pa_cvolume volume{};
+  return lineVolume(sink, left, right, volume) && session.setSinkVolume(sink.index, volume, mute);
+}
+
+bool readOwnStream(LineVolume& volume) {
+  Session session;
+  if (!session.ready()) return false;
+  const std::vector<Sink> streams = session.ownStreams();
+  if (streams.empty()) return false;
+  readLine(streams.front(), volume);
+  return true;
+}
+
+bool writeOwnStream(int left, int right, bool mute) {
+  Session session;
+  if (!session.ready()) return false;
+  bool any = false;
+  for (const Sink& stream : session.ownStreams()) {
+    pa_cvolume volume{};
+    any = lineVolume(stream, left, right, volume) && session.setStreamVolume(stream.index, volume, mute) || any;
+  }
+  return any;
+}
+
+struct ChangeWatcher::State {
+  std::function<void()> onChange;
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  bool watching = false;
+
+  static void onEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE) return;
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+    static_cast<State*>(userdata)->onChange();
+  }
+
+  static void onState(pa_context* context, void* userdata) {
+    auto* state = static_cast<State*>(userdata);
+    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+      pa_context_set_subscribe_callback(context, &State::onEvent, state);
+      auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+      if (pa_operation* operation = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(operation);
+      state->watching = true;
+    }
+    pa_threaded_mainloop_signal(state->loop, 0);
+  }
+};
+
+ChangeWatcher::ChangeWatcher(std::function<void()> onChange) : state_(std::make_unique<State>()) {
+  state_->onChange = std::move(onChange);
+  state_->loop = pa_threaded_mainloop_new();
+  if (!state_->loop) return;
+  state_->context = pa_context_new(pa_threaded_mainloop_get_api(state_->loop), "Lirano mixer watch");
+  if (!state_->context) return;
+  pa_context_set_state_callback(state_->context, &State::onState, state_.get());
+  if (pa_context_connect(state_->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
+  pa_threaded_mainloop_start(state_->loop);
+}
+
+ChangeWatcher::~ChangeWatcher() {
+  if (!state_->loop) return;
+  pa_threaded_mainloop_stop(state_->loop);
+  if (state_->context) {
+    pa_context_disconnect(state_->context);
+    pa_context_unref(state_->context);
+  }
+  pa_threaded_mainloop_free(state_->loop);
+}
+
+bool ChangeWatcher::watching() const {
+  if (!state_->loop) return false;
+  pa_threaded_mainloop_lock(state_->loop);
+  const bool watching = state_->watching;
+  pa_threaded_mainloop_unlock(state_->loop);
+  return watching;
 }
 
 }  // namespace platform::mixer

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -167,6 +168,21 @@ bool processAlive(pid_t pid) {
   std::getline(stat, line);
   const size_t close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+unsigned long long processStartTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The fields after the name (which may hold spaces) start at the state, field 3; the start time is 22.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  for (int number = 3; number < 22 && fields >> field; ++number) {
+  }
+  unsigned long long ticks = 0;
+  return fields >> ticks ? ticks : 0;
 }
 
 }  // namespace platform::process

@@ -39,4 +39,7 @@ bool terminateProcess(pid_t pid);
 // True while the process exists (and is not a zombie).
 bool processAlive(pid_t pid);
 
+// When the process started, in clock ticks since boot; 0 when it cannot be read.
+unsigned long long processStartTicks(pid_t pid);
+
 }  // namespace platform::process

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace pulse {
+namespace platform::pulse {
 
 namespace {
 
@@ -194,4 +194,4 @@ int CaptureStream::currentPosition(uint32_t& position) {
   return CaptureBuffer::currentPosition(position);
 }
 
-}  // namespace pulse
+}  // namespace platform::pulse

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace pulse {
+namespace platform::pulse {
 
 // Errors of this layer are negative and below kErrorBase, so they never collide with a caller's own
 // small negative codes: kErrorBase - pa_error (see pulse/error.h).
@@ -81,4 +81,4 @@ class CaptureStream : public CaptureBuffer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace pulse
+}  // namespace platform::pulse

@@ -2,7 +2,7 @@
 
 #include "platform/pulse/PulseCapture.h"
 
-namespace pulse {
+namespace platform::pulse {
 
 int errorCode(int paError) { return kErrorBase - (paError > 0 ? paError : PA_ERR_UNKNOWN); }
 
@@ -58,4 +58,4 @@ void Connection::waitFor(pa_operation* operation) {
   pa_operation_unref(operation);
 }
 
-}  // namespace pulse
+}  // namespace platform::pulse

@@ -3,7 +3,7 @@
 
 #include <pulse/pulseaudio.h>
 
-namespace pulse {
+namespace platform::pulse {
 
 class Connection {
  public:
@@ -43,4 +43,4 @@ class Connection {
   bool started_ = false;
 };
 
-}  // namespace pulse
+}  // namespace platform::pulse

@@ -3,7 +3,7 @@
 #include "platform/pulse/PulseCapture.h"
 #include "platform/pulse/PulseConnection.h"
 
-namespace pulse {
+namespace platform::pulse {
 
 struct SourceWatcher::Impl {
   Connection connection;
@@ -49,4 +49,4 @@ void SourceWatcher::stop() {
   impl_.reset();
 }
 
-}  // namespace pulse
+}  // namespace platform::pulse

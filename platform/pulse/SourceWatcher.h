@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-namespace pulse {
+namespace platform::pulse {
 
 class SourceWatcher {
  public:
@@ -27,4 +27,4 @@ class SourceWatcher {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace pulse
+}  // namespace platform::pulse

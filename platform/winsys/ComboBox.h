@@ -8,7 +8,7 @@
 class QWidget;
 class QComboBox;
 
-namespace winsys {
+namespace platform::winsys {
 
 class ComboBox {
  public:
@@ -27,4 +27,4 @@ class ComboBox {
   QComboBox* box_;
 };
 
-}  // namespace winsys
+}  // namespace platform::winsys

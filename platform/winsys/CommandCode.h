@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace winsys {
+namespace platform::winsys {
 
 using CommandCode = uint32_t;
 
@@ -20,4 +20,4 @@ inline std::string commandLetters(CommandCode code) {
 
 constexpr CommandCode kCloseCommand = commandCode("clos");
 
-}  // namespace winsys
+}  // namespace platform::winsys

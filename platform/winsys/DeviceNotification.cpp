@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-namespace winsys {
+namespace platform::winsys {
 
 // The sound server connection runs on PulseAudio's own thread; events travel to the UI thread as
 // queued calls on `receiver`, which lives there and dies first, so no call outlives the object.
@@ -72,4 +72,4 @@ DeviceNotification::~DeviceNotification() = default;
 
 bool DeviceNotification::isWatching() const { return watcher_ && watcher_->watching; }
 
-}  // namespace winsys
+}  // namespace platform::winsys

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace winsys {
+namespace platform::winsys {
 
 class DeviceNotification {
  public:
@@ -25,4 +25,4 @@ class DeviceNotification {
   std::unique_ptr<Watcher> watcher_;
 };
 
-}  // namespace winsys
+}  // namespace platform::winsys

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace winsys {
+namespace platform::winsys {
 
 constexpr int32_t kIdOk = 1;
 constexpr int32_t kIdCancel = 2;
@@ -28,4 +28,4 @@ struct DialogTemplate {
   std::vector<DialogControl> controls;
 };
 
-}  // namespace winsys
+}  // namespace platform::winsys

@@ -11,7 +11,7 @@
 #include "platform/winsys/NativeWindows.h"
 #include "platform/winsys/PopupMenu.h"
 
-namespace winsys {
+namespace platform::winsys {
 
 namespace {
 
@@ -199,4 +199,4 @@ CommandCode PopupMenu::track(WindowEvents& window, int32_t x, int32_t y) {
   return chosen ? CommandCode(chosen->data().toUInt()) : 0;
 }
 
-}  // namespace winsys
+}  // namespace platform::winsys

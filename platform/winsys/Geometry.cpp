@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace winsys {
+namespace platform::winsys {
 
 namespace {
 
@@ -75,4 +75,4 @@ AdjustPlan planAdjust(const WinRect& normal, int32_t preferredWidth, int32_t pre
   return plan;
 }
 
-}  // namespace winsys
+}  // namespace platform::winsys

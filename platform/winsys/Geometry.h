@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace winsys {
+namespace platform::winsys {
 
 struct WinRect {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
@@ -32,4 +32,4 @@ struct AdjustPlan {
 AdjustPlan planAdjust(const WinRect& normal, int32_t preferredWidth, int32_t preferredHeight,
                       const WinRect& workArea, const WinRect& cachedRect);
 
-}  // namespace winsys
+}  // namespace platform::winsys

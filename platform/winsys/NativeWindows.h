@@ -12,7 +12,7 @@
 
 #include "platform/winsys/WindowEvents.h"
 
-namespace winsys {
+namespace platform::winsys {
 
 // The window that holds the mouse capture, or null.
 WindowEvents* captureOwner();
@@ -84,4 +84,4 @@ class EventDialog : public QDialog {
   void accept() override;
 };
 
-}  // namespace winsys
+}  // namespace platform::winsys

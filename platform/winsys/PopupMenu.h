@@ -8,7 +8,7 @@
 
 class QMenu;
 
-namespace winsys {
+namespace platform::winsys {
 
 class WindowEvents;
 
@@ -30,4 +30,4 @@ class PopupMenu {
   std::unique_ptr<QMenu> menu_;
 };
 
-}  // namespace winsys
+}  // namespace platform::winsys

@@ -14,7 +14,7 @@
 
 #include "platform/winsys/NativeWindows.h"
 
-namespace winsys {
+namespace platform::winsys {
 
 namespace {
 
@@ -373,4 +373,4 @@ WinRect workAreaFor(const WinRect& rect) {
 
 WinRect clampToWorkArea(const WinRect& rect) { return clampInto(rect, workAreaFor(rect)); }
 
-}  // namespace winsys
+}  // namespace platform::winsys

@@ -16,7 +16,7 @@
 class QWidget;
 class QWindow;
 
-namespace winsys {
+namespace platform::winsys {
 
 constexpr const char* kWindowClassName = "kafo::WindowEvents";
 
@@ -131,4 +131,4 @@ class WindowEvents {
 WinRect workAreaFor(const WinRect& rect);
 WinRect clampToWorkArea(const WinRect& rect);
 
-}  // namespace winsys
+}  // namespace platform::winsys

@@ -1,5 +1,8 @@
 // CUE sheets in the track list: one file played as its tracks, or several files as a plain list.
+#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 #include "player/playback/CueSheetReader.h"
 #include "player/playback/TrackListBox.h"
@@ -12,8 +15,14 @@ QString TFormMyLirano::CueFile() const { return MyUtils::GetField(st.CueSheet, 2
 
 int TFormMyLirano::CueStart(int track) const { return MyUtils::GetField(st.CueSheet, 2 * track + 2, 1).toInt(); }
 
+QStringList TFormMyLirano::ReadCueLines(const QString& cuePath) {
+  QFile file(cuePath);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return cue_sheet::decodeLines(file.read(4 * 1024 * 1024));
+}
+
 QString TFormMyLirano::LoadCueSheet(const QString& cuePath) {
-  const QStringList lines = text_files::readLines(cuePath).value_or(QStringList());
+  const QStringList lines = ReadCueLines(cuePath);
   const cue_sheet::SingleFile sheet = cue_sheet::readSingleFile(lines);
   if (sheet.secondFile) {
     ListBox1->clear();
@@ -26,9 +35,9 @@ QString TFormMyLirano::LoadCueSheet(const QString& cuePath) {
   ListBox1->clear();
   const QString cueFolder = QFileInfo(cuePath).absolutePath() + "/";
   const QString path = cue_sheet::resolveFile(cueFolder, sheet.fileName, st.AudioExtensions);
-  // Without a file or a track there is nothing to play; a name that leads to no regular file (a
-  // folder, a device) is never handed to the audio library.
-  const bool playable = sheet.fileSeen && sheet.trackCount > 0 && QFileInfo(path).isFile();
+  // Without a file there is nothing to play; a name that leads to no regular file (a folder, a device)
+  // is never handed to the audio library. A sheet without titles plays its file as one line.
+  const bool playable = sheet.fileSeen && QFileInfo(path).isFile();
   if (playable) {
     st.CueSheet = QString::number(sheet.trackCount) + "^" + path + "^" + sheet.trackFields;
     ListBox1->addItem(QFileInfo(path).fileName());
@@ -43,7 +52,7 @@ QString TFormMyLirano::LoadCueSheet(const QString& cuePath) {
     SetCaption("Unsupported File Format.");
     return {};
   }
-  SetCaption("Play " + TrimmedLine(st.CurrentTrack));
+  SetCaption("Play " + TrimmedLine(std::min(st.CurrentTrack, ListBox1->count() - 1)));
   EnableTransport();
   st.Stopped = false;
   st.Paused = false;
@@ -56,7 +65,7 @@ QString TFormMyLirano::LoadCueSheet(const QString& cuePath) {
 void TFormMyLirano::LoadCueAsList(const QString& cuePath) {
   ListBox1->clear();
   st.TrackPaths.clear();
-  const QStringList lines = text_files::readLines(cuePath).value_or(QStringList());
+  const QStringList lines = ReadCueLines(cuePath);
   const QString cueFolder = QFileInfo(cuePath).absolutePath() + "/";
   const cue_sheet::PlainList list = cue_sheet::readAsList(lines, cueFolder, st.AudioExtensions);
   st.TrackPaths = list.paths;

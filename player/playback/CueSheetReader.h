@@ -12,9 +12,14 @@ namespace cue_sheet {
 // the closing quote is missing); empty when the line has no quote.
 QString quotedName(const QString& line);
 
-// m * 60 + s of the two characters before the line's first colon (m) and the two after it (s);
-// characters that are not digits count as nothing, so a broken time reads as 0.
+// m * 60 + s of the minutes before the line's first colon (m: the run of digits ending there, so a
+// long mix's "123:45:00" reads whole) and the two characters after it (s); characters that are not
+// digits count as nothing, so a broken time reads as 0.
 int indexSeconds(const QString& line);
+
+// The lines of a sheet's bytes: UTF-8 when they are valid UTF-8, otherwise Windows-1252 (older sheets
+// written on Windows); CR LF or LF line ends.
+QStringList decodeLines(const QByteArray& bytes);
 
 // What a sheet naming one file holds: the caret fields after the track count and the file
 // (title 1, start 1, title 2, start 2, ... each followed by '^').
@@ -36,7 +41,8 @@ struct PlainList {
 };
 PlainList readAsList(const QStringList& lines, const QString& cueFolder, const QString& audioExtensions);
 
-// The audio file of a FILE line: the sheet's folder + the name (an absolute name stands alone); when
+// The audio file of a FILE line: the sheet's folder + the name (an absolute name stands alone; "\\"
+// separates folders as "/" does, for sheets written on Windows); when
 // that is no regular file, the same name with each extension of `audioExtensions` in turn; when none
 // is found, the first candidate as it stands.
 QString resolveFile(const QString& cueFolder, const QString& name, const QString& audioExtensions);

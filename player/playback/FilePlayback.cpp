@@ -90,7 +90,7 @@ bool TFormMyLirano::MyBassPlay(const QString& path, int cueTrack) {
       BASS_ChannelPlay(st.FileStream, FALSE);
     } else {
       const int start = CueStart(cueTrack);
-      PB1->Tag = cueTrack == CueTrackCount() ? roundedSeconds(fileSeconds) - start : CueStart(cueTrack + 1) - start;
+      PB1->Tag = cueTrack >= CueTrackCount() ? roundedSeconds(fileSeconds) - start : CueStart(cueTrack + 1) - start;
       BASS_ChannelSetPosition(st.FileStream, BASS_ChannelSeconds2Bytes(st.FileStream, start), BASS_POS_BYTE);
       BASS_ChannelPlay(st.FileStream, FALSE);
       ListBox1->setCurrentRow(cueTrack);

@@ -1,5 +1,10 @@
 // SoundFonts for MIDI files: loaded only while MIDI is in use, released when another file opens.
+#include <QFileInfo>
+#include <QTableWidget>
+
 #include "platform/audio/bassmidi.h"
+#include "platform/dialogs/DialogService.h"
+#include "player/playback/OpenDialogFilter.h"
 #include "player/shell/MyUtils.h"
 #include "player/shell/TFormMyLirano.h"
 
@@ -31,4 +36,32 @@ bool TFormMyLirano::LoadSoundFonts(bool reload) {
   bool result = BASS_MIDI_StreamSetFonts(0, fonts.data(), count);
   if (st.FileStream) result = BASS_MIDI_StreamSetFonts(st.FileStream, fonts.data(), count);
   return result;
+}
+
+void TFormMyLirano::sg_SF2DblClick() {
+  const int row = sg_SF2->currentRow();
+  if (row < 0) return;
+  const QTableWidgetItem* cell = sg_SF2->item(row, 1);
+  platform::dialogs::FileRequest request;
+  request.title = "Open Sound Font File";
+  request.folder = st.AppDir + "SF2";
+  request.fileName = cell ? cell->text() : QString();
+  request.filter = open_dialog_filter::toQtFilter("Soundfonts (sf2/sf2pack)|*.sf2;*.sf2pack");
+  const QStringList files = platform::dialogs::DialogService::instance().openFiles(this, request);
+  if (files.isEmpty()) return;
+  sg_SF2->setItem(row, 1, new QTableWidgetItem(QFileInfo(files.first()).absoluteFilePath()));
+}
+
+void TFormMyLirano::sg_SF2ContextPopup(const QPoint& position) {
+  // The row under the pointer, the grid's scrolling included.
+  const int row = sg_SF2->rowAt(position.y());
+  if (row < 0) return;
+  sg_SF2->setCurrentCell(row, 1);
+  const QTableWidgetItem* cell = sg_SF2->item(row, 1);
+  const QString question = "Do you really want to delete \"" + (cell ? cell->text() : QString()) + "\" Sound Fount?";
+  if (platform::dialogs::showMessage(question, platform::dialogs::MessageIcon::Question,
+                                     platform::dialogs::MessageButtons::YesNo, QString(),
+                                     this) != platform::dialogs::MessageResult::Yes)
+    return;
+  sg_SF2->setItem(row, 1, new QTableWidgetItem(QString()));
 }

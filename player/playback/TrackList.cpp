@@ -161,7 +161,9 @@ void TFormMyLirano::ButtonNextClick() {
 }
 
 void TFormMyLirano::ListBox1ContextPopup(const QPoint& position) {
-  st.ContextIndex = position.y() / TrackListBox::kItemHeight;
+  // The line under the pointer, the list's scrolling included.
+  const QModelIndex line = ListBox1->indexAt(position);
+  st.ContextIndex = line.isValid() ? line.row() : ListBox1->count();
   if (st.CurrentMode != 0 || st.ContextIndex >= ListBox1->count()) return;
   PM1->popup(ListBox1->viewport()->mapToGlobal(position) + QPoint(6, 6));
 }

@@ -68,6 +68,7 @@ void TrackListBox::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TrackListBox::contextMenuEvent(QContextMenuEvent* event) {
-  emit contextPopup(viewport()->mapFrom(this, event->pos()));
+  // The scroll area hands the event over with the position already in the viewport's coordinates.
+  emit contextPopup(event->pos());
   event->accept();
 }

@@ -221,7 +221,7 @@ void TFormMyLirano::RemoteHotKey(int id) {
 
 void TFormMyLirano::StartRemoteKeyboard() {
   if (!ReceiverPortOpen()) return;
-  if (st.SavedKeyboardSpeed >= 0) MyUtils::SetKeyboardSpeed(st.SavedKeyboardSpeed / 7);
+  if (st.SavedKeyboardSpeed >= 0) SetKeyboardSpeed(st.SavedKeyboardSpeed / 7);
   if (hotKeys_) {
     using platform::desktop::GlobalHotKeys;
     hotKeys_->registerHotKey(5, GlobalHotKeys::keypadDigit(0));

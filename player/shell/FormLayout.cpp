@@ -240,17 +240,20 @@ void TFormMyLirano::CreateSettingsPanel() {
   sg_SF2->setColumnWidth(0, 20);
   sg_SF2->setColumnWidth(1, 263);
   sg_SF2->setSelectionBehavior(QAbstractItemView::SelectRows);
+  // A double click chooses a font file through the dialog; typing (or F2) edits the path by hand.
+  sg_SF2->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+  sg_SF2->setContextMenuPolicy(Qt::CustomContextMenu);
   PageControl1->addTab(audio, "Audio");
 
   auto* cddb = new QWidget;
   chb_useCDDB = make<TCheckBox>(cddb, "chb_useCDDB", 6, 6, 120, 17);
   chb_useCDDB->setText("Use CDDB");
   cb_CDDBserver = make<TComboBox>(cddb, "cb_CDDBserver", 130, 4, 172, 21);
-  Eproxy = make<QLineEdit>(cddb, "Eproxy", 6, 40, 180, 21);
-  Eport = make<QLineEdit>(cddb, "Eport", 192, 40, 60, 21);
-  Euser = make<QLineEdit>(cddb, "Euser", 6, 70, 120, 21);
-  Epass = make<QLineEdit>(cddb, "Epass", 132, 70, 120, 21);
-  Epass->setEchoMode(QLineEdit::Password);
+  edt_proxy = make<QLineEdit>(cddb, "edt_proxy", 6, 40, 180, 21);
+  edt_port = make<QLineEdit>(cddb, "edt_port", 192, 40, 60, 21);
+  edt_proxyuser = make<QLineEdit>(cddb, "edt_proxyuser", 6, 70, 120, 21);
+  edt_proxypass = make<QLineEdit>(cddb, "edt_proxypass", 132, 70, 120, 21);
+  edt_proxypass->setEchoMode(QLineEdit::Password);
   PageControl1->addTab(cddb, "CDDB");
 
   auto* ir = new QWidget;
@@ -301,7 +304,8 @@ void TFormMyLirano::CreateFloatingPanels() {
   p_radioSet = floatingPanel(client, "p_radioSet", 369, 120);
   Ename = make<QLineEdit>(p_radioSet, "Ename", 6, 6, 300, 21);
   Eurl = make<QLineEdit>(p_radioSet, "Eurl", 6, 32, 300, 21);
-  p_ID3info = floatingPanel(client, "p_ID3info", 390, 190);
+  p_ID3info = floatingPanel(client, "p_ID3info", 390, 180);
+  CreateTagPanel();
 }
 
 void TFormMyLirano::CreateTray() {

@@ -1,6 +1,7 @@
 // Wiring of the controls to their handlers, and the places where parts still to come take over.
 #include <QAction>
 #include <QMenu>
+#include <QTableWidget>
 
 #include "player/playback/TrackListBox.h"
 #include "player/shell/TFormMyLirano.h"
@@ -18,6 +19,9 @@ void TFormMyLirano::ConnectHandlers() {
   connect(ListBox1, &TrackListBox::mouseDown, this, [this] { ListBox1MouseDown(); });
   connect(ListBox1, &TrackListBox::contextPopup, this, [this](const QPoint& p) { ListBox1ContextPopup(p); });
   connect(Deletetrackfromlist, &QAction::triggered, this, [this] { DeletetrackfromlistClick(); });
+  connect(ReadID3info, &QAction::triggered, this, [this] { ReadID3infoClick(); });
+  connect(sg_SF2, &QTableWidget::cellDoubleClicked, this, [this] { sg_SF2DblClick(); });
+  connect(sg_SF2, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { sg_SF2ContextPopup(p); });
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
   connect(Image1, &TLabel::clicked, this, [this] { ButtonCdHdClick(Image1); });

@@ -118,7 +118,7 @@ void TFormMyLirano::LayOutMode() {
   CBCDdrives->setVisible(cd);
   p_SelButtons->setVisible(radio);
   p_radio->setVisible(radio);
-  chb_decodeAll->setVisible(cd);
+  chb_decodeAll->setVisible(!radio);
   if (radio) {
     p_SelButtons->move(2, 2);
     p_radio->move(2, 130);
@@ -144,12 +144,18 @@ void TFormMyLirano::LayOutMode() {
     BLockUnlock->setToolTip("Lock/Unlock door");
     ButtonPlay->setEnabled(true);
   }
-  if (!radio) ListBox1->clear();
+  // The paths behind the lines go with them: a stale path would be played or deleted by the next "+".
+  if (!radio) {
+    ListBox1->clear();
+    st.TrackPaths.clear();
+  }
   ListBox1->setAcceptsDroppedFiles(files);
   static const char* modeNames[] = {"Audio Files", "Audio CD", "Net Radio"};
   Label2->setCaption(modeNames[st.CurrentMode]);
   Label3->setCaption(radio ? "Radio    Min   Sec" : "Track    Min   Sec");
   if (!radio) ChBoxRep->move(ChBoxRep->x(), files ? 7 : 33);
+  // The new layout's height replaces a rolled-up window's; the next caption double-click rolls up again.
+  rolledUp_ = false;
   // In Net Radio mode the window never grows past its layout.
   setMaximumHeight(radio ? kRadioLayoutHeight : QWIDGETSIZE_MAX);
   SetFormHeight(st.FrameHeight + (radio ? kRadioLayoutHeight : kListLayoutHeight));

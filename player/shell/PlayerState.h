@@ -62,6 +62,7 @@ struct PlayerState {
   bool UseCddb = false;
   int CddbServer = 0;
   QString ProxyHost, ProxyPort, ProxyUser, ProxyPassword;
+  QString ProxyPasswordLocked;  // a stored password this user's key cannot open, kept as stored
 
   bool UseIrRc = false;
   QString IrComPort;

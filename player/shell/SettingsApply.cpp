@@ -2,6 +2,7 @@
 // switches whose click handlers start-up runs as a user click would.
 #include <sys/resource.h>
 
+#include <QSignalBlocker>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 
@@ -28,14 +29,18 @@ void TFormMyLirano::ApplySettings(const SettingsValues& v) {
   if (MixerId < cb_audioMixer->count()) cb_audioMixer->setCurrentIndex(MixerId);
   SaveMixerVolumes();
   st.RecordDir = v.recordDir;
-  int volume = 0;
-  if (v.volume) {
-    volume = *v.volume;
-  } else if (masterSaved_) {
-    volume = savedMaster_.left / 3200;
+  // Without a stored volume the slider starts where the mixer stands, so a first start changes nothing;
+  // a device without a readable master starts at full scale (the player's own stream then carries it).
+  if (v.volume || mixerControl_ != -1) {
+    const int volume = v.volume.value_or(60);
+    TrackBar1->setValue(volume);
+    if (volume == 0) TrackBar1Change();  // the slider does not move, so its handler must be run by hand
+  } else {
+    // The slider shows where the master stands and writes nothing: a first start changes no volume.
+    const QSignalBlocker quiet(TrackBar1);
+    TrackBar1->setValue(SliderForVolume((savedMaster_.left + savedMaster_.right) / 2));
+    ShowVolumeLevel();
   }
-  TrackBar1->setValue(volume);
-  if (volume == 0) TrackBar1Change();  // the slider does not move, so its handler must be run by hand
   st.RadioListPath = v.radioListPath;
   storedCdDriveText_ = v.cdDriveText;
   CheckBoxFullDir->setChecked(v.playFullDir);
@@ -65,6 +70,7 @@ void TFormMyLirano::ApplySettings(const SettingsValues& v) {
   st.ProxyPort = v.proxyPort;
   st.ProxyUser = v.proxyUser;
   st.ProxyPassword = v.proxyPassword;
+  st.ProxyPasswordLocked = v.proxyPasswordLocked;
   st.UseCddb = v.useCddb;
   st.CddbServer = v.cddbServer;
   st.UseIrRc = v.useIrRc;
@@ -99,6 +105,7 @@ SettingsValues TFormMyLirano::CollectSettings() const {
   v.proxyPort = st.ProxyPort;
   v.proxyUser = st.ProxyUser;
   v.proxyPassword = st.ProxyPassword;
+  v.proxyPasswordLocked = st.ProxyPasswordLocked;
   v.useCddb = st.UseCddb;
   v.cddbServer = st.CddbServer;
   v.useIrRc = st.UseIrRc;
@@ -130,6 +137,24 @@ void TFormMyLirano::SaveMixerVolumes() {
   masterSaved_ = platform::mixer::readMaster(MixerId, savedMaster_);
   // The slider drives the master volume when the device has one; the player's own stream otherwise.
   mixerControl_ = masterSaved_ && !savedMaster_.volumeDisabled ? -1 : 0;
+}
+
+// The first line is the player's own output stream, which exists once the output device is open: it is
+// saved then and, when the slider drives the master, set to 52000.
+void TFormMyLirano::SaveFirstLine() {
+  firstLineSaved_ = platform::mixer::readOwnStream(savedFirstLine_);
+  if (mixerControl_ == -1) {
+    platform::mixer::writeOwnStream(52000, 52000, false);
+  } else {
+    TrackBar1Change();  // the slider's volume reaches the stream that now exists
+  }
+}
+
+// The stream's volume goes back while the stream still exists (before the output closes), so that the
+// sound server remembers it for the next start; the master follows after the output closed.
+void TFormMyLirano::RestoreFirstLine() {
+  if (firstLineSaved_)
+    platform::mixer::writeOwnStream(savedFirstLine_.left, savedFirstLine_.right, savedFirstLine_.mute);
 }
 
 void TFormMyLirano::RestoreMixerVolumes() {

@@ -10,6 +10,11 @@ namespace settings_file {
 
 namespace {
 
+// The lists that lines 7, 13 and 14 index: the record formats, the bit rates and the CDDB servers.
+constexpr int kFormatCount = 7;
+constexpr int kBitrateCount = 7;
+constexpr int kCddbServerCount = 11;
+
 // Line n (1-based), or nullopt when the file is shorter.
 std::optional<QString> line(const QStringList& lines, int n) {
   if (n < 1 || n > lines.size()) return std::nullopt;
@@ -31,17 +36,30 @@ std::string keyFileOrDefault(const QString& keyFile) {
   return keyFile.isEmpty() ? platform::crypto::defaultKeyFile() : keyFile.toStdString();
 }
 
-// Untagged text is a password written before the protection existed: it reads as it stands.
-QString readPassword(const QString& stored, const QString& keyFile) {
-  if (stored.isEmpty()) return {};
+// Untagged text is a password written before the protection existed: it reads as it stands. Protected
+// text that does not open is no password at all: it is kept aside, as stored.
+void readPassword(const QString& stored, const QString& keyFile, SettingsValues& v) {
+  if (stored.isEmpty()) return;
   const auto plain = platform::crypto::unprotectText(stored.toStdString(), keyFileOrDefault(keyFile));
-  return plain ? QString::fromStdString(*plain) : stored;
+  if (plain) {
+    v.proxyPassword = QString::fromStdString(*plain);
+  } else if (platform::crypto::isProtected(stored.toStdString())) {
+    v.proxyPasswordLocked = stored;
+  } else {
+    v.proxyPassword = stored;
+  }
 }
 
-QString writePassword(const QString& plain, const QString& keyFile) {
-  if (plain.isEmpty()) return {};
+QString writePassword(const QString& plain, const QString& locked, const QString& keyFile) {
+  if (plain.isEmpty()) return locked;
   // Without a usable key the password is left out rather than written in the clear.
   return QString::fromStdString(platform::crypto::protectText(plain.toStdString(), keyFileOrDefault(keyFile)));
+}
+
+// An item index of a list of `count` items, or the fallback when the text is none.
+int indexOr(const QString& text, int fallback, int count) {
+  const int index = numberOr(text, fallback);
+  return index >= 0 && index < count ? index : fallback;
 }
 
 // "%.3d" of the code; each of its digits must be an item of the mode boxes (0..2).
@@ -71,17 +89,17 @@ void readEqualizerLine(const QString& text, SettingsValues& v) {
 void readRipLine(const QString& text, SettingsValues& v) {
   const QString dir = field(text, 1);
   v.ripDir = dir.isEmpty() ? v.recordDir : dir;
-  v.ripFormat = numberOr(field(text, 2), 0);
-  v.ripBitrate = numberOr(field(text, 3), 4);
+  v.ripFormat = indexOr(field(text, 2), 0, kFormatCount);
+  v.ripBitrate = indexOr(field(text, 3), 4, kBitrateCount);
 }
 
 void readProxyLine(const QString& text, const QString& keyFile, SettingsValues& v) {
   v.proxyHost = field(text, 1);
   v.proxyPort = field(text, 2);
   v.proxyUser = field(text, 3);
-  v.proxyPassword = readPassword(field(text, 4), keyFile);
+  readPassword(field(text, 4), keyFile, v);
   v.useCddb = field(text, 5) == "1";
-  v.cddbServer = numberOr(field(text, 6), 0);
+  v.cddbServer = indexOr(field(text, 6), 0, kCddbServerCount);
 }
 
 void readRemoteLine(const QString& text, SettingsValues& v) {
@@ -115,8 +133,8 @@ SettingsValues parse(const QStringList& lines, const QString& appDir, const QStr
   if (auto text = line(lines, 5)) v.playFullDir = *text != "0";
   if (auto text = line(lines, 6)) v.repeat = *text != "0";
   if (auto text = line(lines, 7)) {
-    v.recFormat = numberOr(field(*text, 1), 0);
-    v.recBitrate = numberOr(field(*text, 2), 4);
+    v.recFormat = indexOr(field(*text, 1), 0, kFormatCount);
+    v.recBitrate = indexOr(field(*text, 2), 4, kBitrateCount);
   }
   if (auto text = line(lines, 8)) v.soundFontList = *text;
   if (auto text = line(lines, 9)) v.mixerId = std::max(0, numberOr(*text, 0));
@@ -151,7 +169,7 @@ QStringList lines(const SettingsValues& v, const QString& keyFile) {
   out << eq;
   out << QString("%1^%2^%3^").arg(v.ripDir).arg(v.ripFormat).arg(v.ripBitrate);
   out << QString("%1^%2^%3^%4^%5^%6^")
-             .arg(v.proxyHost, v.proxyPort, v.proxyUser, writePassword(v.proxyPassword, keyFile), flag(v.useCddb))
+             .arg(v.proxyHost, v.proxyPort, v.proxyUser, writePassword(v.proxyPassword, v.proxyPasswordLocked, keyFile), flag(v.useCddb))
              .arg(v.cddbServer);
   out << QString("%1^%2^%3^").arg(flag(v.useIrRc), v.irComPort, v.powerState) +
              (v.irPlayerClass.isEmpty() ? QString() : v.irPlayerClass + "^");

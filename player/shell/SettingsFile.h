@@ -26,6 +26,9 @@ struct SettingsValues {
   QString ripDir;                     // 13
   int ripFormat = 0, ripBitrate = 4;
   QString proxyHost, proxyPort, proxyUser, proxyPassword;  // 14
+  // A protected password that this user's key cannot open (the folder came from another user): kept
+  // as stored and written back unchanged while no new password replaces it.
+  QString proxyPasswordLocked;
   bool useCddb = false;
   int cddbServer = 0;
   bool useIrRc = false;               // 15

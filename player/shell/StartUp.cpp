@@ -48,13 +48,56 @@ void TFormMyLirano::BassErrorBox(const QString& text) {
   platform::dialogs::DialogService::instance().message(this, request);
 }
 
+QStringList TFormMyLirano::AbsoluteArguments(const QStringList& arguments) {
+  QStringList result;
+  for (const QString& argument : arguments)
+    result << (argument.isEmpty() || argument.contains("://") ? argument
+                                                               : QDir::cleanPath(QFileInfo(argument).absoluteFilePath()));
+  return result;
+}
+
+void TFormMyLirano::SetKeyboardSpeed(int speed) {
+  repeatChanged_ = true;
+  MyUtils::SetKeyboardSpeed(speed);
+}
+
+namespace {
+
+// Another player that started before this one. Two players started at the same moment would otherwise
+// each take the other for the running one, and both end with the file lost: the younger defers.
+bool olderInstanceRunning() {
+  const std::string own = platform::process::ownExecutable();
+  const std::string ownName = own.substr(own.rfind('/') + 1);
+  const pid_t self = ::getpid();
+  const unsigned long long ownStart = platform::process::processStartTicks(self);
+  for (const auto& process : platform::process::listProcesses()) {
+    if (process.pid == self || process.executable.substr(process.executable.rfind('/') + 1) != ownName) continue;
+    const unsigned long long start = platform::process::processStartTicks(process.pid);
+    if (start < ownStart || (start == ownStart && process.pid < self)) return true;
+  }
+  return false;
+}
+
+// A restarted player waits (bounded) until the player that started it has ended.
+void awaitProcessEnd(pid_t pid) {
+  for (int waited = 0; pid > 0 && platform::process::processAlive(pid) && waited < 10000; waited += 20) ::usleep(20000);
+}
+
+}  // namespace
+
 void TFormMyLirano::FormCreate() {
+  // Paths are taken against the folder the player was started in, before anything changes it.
+  options_.arguments = AbsoluteArguments(options_.arguments);
+  awaitProcessEnd(options_.restartAfter);
   // 1. A second start hands its file to the running player and ends.
-  if (options_.singleInstance && MyUtils::InstanceRunning()) {
+  if (options_.singleInstance && MyUtils::InstanceRunning() && olderInstanceRunning()) {
     if (!options_.arguments.isEmpty()) HandOverToRunningInstance();
     startAborted_ = true;
     return;
   }
+  // Hand-overs from a second start are taken from here on and handled once start-up has ended.
+  starting_ = true;
+  StartInstanceServer();
   // 2. The window menu belongs to the window manager here: help is on F1 and in the tray menu.
   // 3.
   st.ShownCaption = Caption();
@@ -84,6 +127,8 @@ void TFormMyLirano::FormCreate() {
   if (!CheckBassVersion()) return;
   // 14.
   if (!InitOutputDevice()) return;
+  SaveFirstLine();
+  WatchMixer();
   // 15., 16.
   ConfigureBass();
   BuildOpenDialogFilter();
@@ -107,25 +152,38 @@ void TFormMyLirano::FormCreate() {
   OpenIrPort();
   // 26.
   st.SavedKeyboardSpeed = MyUtils::GetKeyboardSpeed();
+  repeatSaved_ = platform::desktop::readRepeatRate(savedRepeat_);
   StartRemoteKeyboard();
   // 27.
   LoadIrCommands();
   // 28.
-  for (int row = 0; row < 10; ++row) sg_SF2->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
+  for (int row = 0; row < 10; ++row) {
+    auto* number = new QTableWidgetItem(QString::number(row + 1));
+    number->setFlags(number->flags() & ~Qt::ItemIsEditable);
+    sg_SF2->setItem(row, 0, number);
+  }
   // The web search's host is a setting of the environment (default www.google.com).
   if (const QString host = qEnvironmentVariable("LIRANO_SEARCH_HOST"); !host.isEmpty()) st.SearchHost = host;
   // 29.
   Timer2->start();
   qApp->installEventFilter(this);
-  StartInstanceServer();
+  starting_ = false;
+  for (const QByteArray& data : std::exchange(pendingHandOvers_, {})) WMCopyData(data);
 }
 
 bool TFormMyLirano::HandOverToRunningInstance() {
   const QString own = QString::fromStdString(platform::process::ownExecutable());
-  if (MyUtils::FindInstanceProcess(own) == 0) return false;
   QByteArray block = options_.arguments.first().toUtf8();
   block.append('\0');
-  return platform::instance::sendCopyData(platform::instance::socketNameFor(own), 0, block);
+  // The running player may itself be starting and not listen yet: try again for a few seconds while
+  // it lives, so the file is not lost.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const pid_t running = MyUtils::FindInstanceProcess(own);
+    if (running == 0) return false;
+    if (platform::instance::sendCopyData(platform::instance::socketNameFor(own), 0, block)) return true;
+    ::usleep(50000);
+  }
+  return false;
 }
 
 void TFormMyLirano::StartInstanceServer() {
@@ -137,6 +195,10 @@ void TFormMyLirano::StartInstanceServer() {
 }
 
 void TFormMyLirano::WMCopyData(const QByteArray& data) {
+  if (starting_) {
+    pendingHandOvers_ << data;
+    return;
+  }
   const int end = data.indexOf('\0');
   const QString text = QString::fromUtf8(end < 0 ? data : data.left(end));
   if (text.isEmpty() || st.CurrentMode != 0) return;
@@ -298,6 +360,8 @@ void TFormMyLirano::FormClose() {
   // 6. The station buttons are children of the form and go with it.
   // 7.
   ReleaseCdDrive();
+  mixerWatcher_.reset();
+  RestoreFirstLine();
   BASS_Free();
   BASS_PluginFree(0);
   // 8.
@@ -311,7 +375,8 @@ void TFormMyLirano::FormClose() {
   // 11.
   delete OsdWindow;
   OsdWindow = nullptr;
-  if (st.SavedKeyboardSpeed >= 0) MyUtils::SetKeyboardSpeed(st.SavedKeyboardSpeed);
+  // Only a rate the player changed goes back, exactly as it was found.
+  if (repeatChanged_ && repeatSaved_) platform::desktop::writeRepeatRate(savedRepeat_);
   qApp->removeEventFilter(this);
 }
 

@@ -4,16 +4,22 @@
 //   playback/  opening and playing files, the track list, SoundFonts, the mixer device list
 #pragma once
 
+#include <sys/types.h>
+
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QList>
 #include <QStringList>
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include "platform/desktop/X11Desktop.h"
 #include "platform/mixer/AudioMixer.h"
 #include "player/shell/Controls.h"
 #include "player/shell/PlayerInfo.h"
@@ -50,6 +56,7 @@ struct StartOptions {
   bool singleInstance = true;   // step 1: hand over to a running instance and end
   QString restartProgram;       // what RestartPlayer starts again (empty: nothing, as in tests)
   QString keyFile;              // where the proxy password's key lives (empty: the user's default)
+  pid_t restartAfter = 0;       // a restart: the ending player's process, awaited before step 1
 };
 
 class TFormMyLirano : public QMainWindow {
@@ -74,6 +81,10 @@ class TFormMyLirano : public QMainWindow {
   void BassErrorBox(const QString& text);
   static QString AddDirSeparator(const QString& path);
   void WMCopyData(const QByteArray& data);
+  // Sets the keyboard repeat speed (0..31); the rate found at start goes back at close only after this.
+  void SetKeyboardSpeed(int speed);
+  // Command-line arguments as absolute paths, against the folder the program was started in.
+  static QStringList AbsoluteArguments(const QStringList& arguments);
 
   // ---- reports from other threads ----
   // Any thread: queues a report for the user-interface thread and returns at once.
@@ -94,6 +105,10 @@ class TFormMyLirano : public QMainWindow {
   static QString FormatMinSec(int seconds);
   static QString TimeRuler(int length);
   bool LoadSoundFonts(bool reload);
+  void sg_SF2DblClick();
+  void sg_SF2ContextPopup(const QPoint& position);
+  void ReadID3infoClick();
+  void btn_ID3infoCloseClick();
   void FillMixerList();
 
   // ---- track list ----
@@ -110,6 +125,7 @@ class TFormMyLirano : public QMainWindow {
 
   // ---- CUE sheets ----
   QString LoadCueSheet(const QString& cuePath);
+  static QStringList ReadCueLines(const QString& cuePath);
   void LoadCueAsList(const QString& cuePath);
   int CueStart(int track) const;
   int CueTrackCount() const;
@@ -129,6 +145,9 @@ class TFormMyLirano : public QMainWindow {
   // ---- modes and window ----
   void ButtonCdHdClick(QObject* sender);
   void TrackBar1Change();
+  void AudioMixer1ControlChange();
+  // The slider position of a linear amplitude 0..65535 on the 1 dB scale (0 for silence).
+  static int SliderForVolume(int amplitude);
   void ApplyEq(DWORD handle);
   void RemoveEq(DWORD handle);
   void tbar_EQChange(int band);
@@ -225,10 +244,10 @@ class TFormMyLirano : public QMainWindow {
   TCheckBox* cbox_stray = nullptr;
   TComboBox* cb_audioMixer = nullptr;
   QTableWidget* sg_SF2 = nullptr;
-  QLineEdit* Eproxy = nullptr;
-  QLineEdit* Eport = nullptr;
-  QLineEdit* Euser = nullptr;
-  QLineEdit* Epass = nullptr;
+  QLineEdit* edt_proxy = nullptr;  // the CDDB tab's proxy
+  QLineEdit* edt_port = nullptr;
+  QLineEdit* edt_proxyuser = nullptr;
+  QLineEdit* edt_proxypass = nullptr;
   TCheckBox* chb_useCDDB = nullptr;
   TComboBox* cb_CDDBserver = nullptr;
   TCheckBox* cb_useIRRC = nullptr;
@@ -250,7 +269,13 @@ class TFormMyLirano : public QMainWindow {
   TPanel* p_radioSet = nullptr;
   QLineEdit* Ename = nullptr;
   QLineEdit* Eurl = nullptr;
+  QLineEdit* Eproxy = nullptr;  // the station's proxy, user and password (radio button settings)
+  QLineEdit* Eport = nullptr;
+  QLineEdit* Euser = nullptr;
+  QLineEdit* Epass = nullptr;
   TPanel* p_ID3info = nullptr;
+  std::array<QLineEdit*, 7> TagFields{};  // ed_TrackNr, ed_Title, ed_Artist, ed_Album, ed_Genre, ed_Year, ed_Comments
+  TButton* btn_ID3infoClose = nullptr;
 
   QSystemTrayIcon* TrayIcon1 = nullptr;
   QMenu* PUM1 = nullptr;
@@ -277,6 +302,7 @@ class TFormMyLirano : public QMainWindow {
   void CreateRadioPanels();
   void CreateSettingsPanel();
   void CreateFloatingPanels();
+  void CreateTagPanel();
   void CreateTray();
   void ConnectHandlers();
 
@@ -300,6 +326,12 @@ class TFormMyLirano : public QMainWindow {
   void LoadIrCommands();
   void SaveMixerVolumes();
   void RestoreMixerVolumes();
+  void SaveFirstLine();
+  void RestoreFirstLine();
+  void WatchMixer();
+  void WriteMixerVolume(int volume);
+  int ShowVolumeLevel();  // the slider's selection and dB text; returns the amplitude it stands for
+  bool ReadControlledVolume(platform::mixer::LineVolume& volume) const;
   void StartInstanceServer();
   void CreateStationButtons();
   void ReleaseCdDrive();
@@ -353,6 +385,7 @@ class TFormMyLirano : public QMainWindow {
   bool ReceiverPortOpen() const;
   void SendToReceiver(const QByteArray& command);
   bool EditBoxHasFocus() const;
+  bool TakesTyping(const QWidget* widget) const;
   void UnregisterHotKeys();
   void RestoreAndBringToFront();
   void CreateTrayMenu();
@@ -366,10 +399,24 @@ class TFormMyLirano : public QMainWindow {
   int mixerControl_ = 0;       // AudioMixer1.Tag: -1 master, 0 the first line
   platform::mixer::LineVolume savedMaster_;  // the master volume found at start, put back at close
   bool masterSaved_ = false;
+  platform::mixer::LineVolume savedFirstLine_;  // the player's own stream as found, put back at close
+  bool firstLineSaved_ = false;
+  std::unique_ptr<platform::mixer::ChangeWatcher> mixerWatcher_;
+  std::atomic<bool> mixerChangePending_{false};
+  std::vector<std::pair<int, qint64>> ownVolumeWrites_;  // volumes this player wrote, with their time
+  bool followingMixer_ = false;  // the slider moves because the mixer changed
   uint32_t lastFileOffset_ = 0;
   std::unique_ptr<platform::instance::CopyDataServer> instanceServer_;
   std::unique_ptr<platform::desktop::GlobalHotKeys> hotKeys_;
   bool rolledUp_ = false;
+  platform::desktop::RepeatRate savedRepeat_;  // the keyboard repeat rate found at start
+  bool repeatSaved_ = false;
+  bool repeatChanged_ = false;
+  const QEvent* lastKeyEvent_ = nullptr;  // the key press last handled, and the control it reached first
+  QPointer<QWidget> lastKeyReceiver_;
+  QPointer<QWidget> keyReceiver_;         // the control of the key press being handled
+  bool starting_ = false;              // FormCreate runs: hand-overs wait in pendingHandOvers_
+  QList<QByteArray> pendingHandOvers_;
   std::atomic<quint64> infoGeneration_{1};
 
   // ---- remote control: receiver, command table, receiver display and power outlet (player/remote) ----

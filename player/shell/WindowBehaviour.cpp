@@ -1,10 +1,16 @@
 // The form's own behaviour: the settings panel and its Ok/close logic, keys and global hot keys, the
 // tray icon and its menu, help, web search, roll-up, width rule, and the on-screen caption display.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -40,10 +46,10 @@ void TFormMyLirano::Image1ContextPopup() {
   const int layoutHeight = st.FrameHeight + (st.CurrentMode == 2 ? 309 : 382);
   if (FormHeight() < layoutHeight) SetFormHeight(layoutHeight);
   p_settings->move(20, st.CurrentMode == 2 ? 140 : 200);
-  Eproxy->setText(st.ProxyHost);
-  Eport->setText(st.ProxyPort);
-  Euser->setText(st.ProxyUser);
-  Epass->setText(st.ProxyPassword);
+  edt_proxy->setText(st.ProxyHost);
+  edt_port->setText(st.ProxyPort);
+  edt_proxyuser->setText(st.ProxyUser);
+  edt_proxypass->setText(st.ProxyPassword);
   chb_useCDDB->setChecked(st.UseCddb);
   cb_CDDBserver->setCurrentIndex(st.CddbServer < cb_CDDBserver->count() ? st.CddbServer : -1);
   for (int row = 0; row < 10; ++row)
@@ -71,10 +77,10 @@ void TFormMyLirano::BordOkClick() {
     inform(this, "Ivalid choice.");
     return;
   }
-  st.ProxyHost = Eproxy->text();
-  st.ProxyPort = Eport->text();
-  st.ProxyUser = Euser->text();
-  st.ProxyPassword = Epass->text();
+  st.ProxyHost = edt_proxy->text();
+  st.ProxyPort = edt_port->text();
+  st.ProxyUser = edt_proxyuser->text();
+  st.ProxyPassword = edt_proxypass->text();
   st.UseCddb = chb_useCDDB->isChecked();
   st.CddbServer = std::max(0, cb_CDDBserver->currentIndex());
   p_settings->hide();
@@ -99,22 +105,49 @@ void TFormMyLirano::RestartPlayer() {
   KeepReceiverPowerAtClose();
   FormClose();
   MyUtils::Delay(1000);
-  if (!options_.restartProgram.isEmpty()) platform::process::spawnProgram({options_.restartProgram.toStdString()});
+  // The new player waits for this one to end; otherwise it would find it running and hand over to it.
+  if (!options_.restartProgram.isEmpty())
+    platform::process::spawnProgram({options_.restartProgram.toStdString(), "--restart-after", std::to_string(::getpid())});
   QApplication::quit();
 }
 
 // ---- keys ----
 
 bool TFormMyLirano::EditBoxHasFocus() const {
-  const QWidget* focus = QApplication::focusWidget();
+  const QWidget* focus = focusWidget();
   return focus && (focus == ERecDir || focus == Ename || focus == Eurl || focus == Eproxy);
+}
+
+// Widgets where a key is typing, not a command: every edit that can be changed (a grid cell being edited
+// is one too), spin boxes, editable combo boxes, and the grids whose cells the user fills in.
+bool TFormMyLirano::TakesTyping(const QWidget* widget) const {
+  if (!widget) return false;
+  if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) return !edit->isReadOnly();
+  if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) return !spin->isReadOnly();
+  if (const auto* text = qobject_cast<const QTextEdit*>(widget)) return !text->isReadOnly();
+  if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) return !plain->isReadOnly();
+  if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->isEditable();
+  return widget == sg_SF2 || widget == sg_rcComm;
 }
 
 bool TFormMyLirano::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return QMainWindow::eventFilter(watched, event);
   auto* widget = qobject_cast<QWidget*>(watched);
   if (!widget || widget->window() != this) return QMainWindow::eventFilter(watched, event);
-  return FormKeyDown(*static_cast<QKeyEvent*>(event));
+  // A key the receiving control ignores travels on to its parents, each of which passes this filter
+  // again with the same event: only its first receiver counts (the focused control, where keys go), so
+  // one key press acts once.
+  const QWidget* focus = focusWidget();
+  const bool aboveFocus = focus && widget != focus && widget->isAncestorOf(focus);
+  const bool propagated = event == lastKeyEvent_ && lastKeyReceiver_ && widget != lastKeyReceiver_ &&
+                          widget->isAncestorOf(lastKeyReceiver_);
+  if (aboveFocus || propagated) return false;
+  lastKeyEvent_ = event;
+  lastKeyReceiver_ = widget;
+  keyReceiver_ = widget;
+  const bool swallowed = FormKeyDown(*static_cast<QKeyEvent*>(event));
+  keyReceiver_ = nullptr;
+  return swallowed;
 }
 
 bool TFormMyLirano::FormKeyDown(const QKeyEvent& key) {
@@ -126,10 +159,11 @@ bool TFormMyLirano::FormKeyDown(const QKeyEvent& key) {
     BordCloseClick();
     return true;
   }
-  const bool editFocus = EditBoxHasFocus();
-  if (!editFocus && !key.text().isEmpty() && key.text()[0].isPrint()) FormKeyPress(key.text()[0]);
-  // Other keys reach the controls only where the user types or moves sliders.
-  return !(editFocus || !p_EQ->isHidden() || !p_ID3info->isHidden());
+  const QWidget* receiver = keyReceiver_ ? keyReceiver_.data() : focusWidget();
+  if (EditBoxHasFocus() || TakesTyping(receiver)) return false;
+  if (!key.text().isEmpty() && key.text()[0].isPrint()) FormKeyPress(key.text()[0]);
+  // Other keys reach the controls only where the user moves sliders.
+  return p_EQ->isHidden() && p_ID3info->isHidden();
 }
 
 void TFormMyLirano::FormKeyPress(QChar key) {

@@ -81,6 +81,7 @@ class PlayerTest : public ::testing::Test {
     options.arguments = arguments;
     options.singleInstance = false;
     options.keyFile = app() + "config/user.key";
+    options.restartProgram = restartProgram;
     form = std::make_unique<TFormMyLirano>(options);
     return *form;
   }
@@ -111,6 +112,7 @@ class PlayerTest : public ::testing::Test {
     return text.split("\r\n");
   }
 
+  QString restartProgram;  // what the player starts to restart itself (empty: nothing)
   testenv::TempDir appDir;
   testenv::ScriptedDialogsGuard dialogs;
   std::unique_ptr<TFormMyLirano> form;

@@ -23,7 +23,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-namespace lirano::audio {
+namespace platform::audio {
 namespace {
 
 constexpr int kIoBufferSize = 32768;
@@ -551,4 +551,4 @@ int openFfmpegSource(const MediaInput& input, const FfmpegOptions& options, std:
   return BASS_OK;
 }
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

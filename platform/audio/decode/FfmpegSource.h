@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 struct MediaInput {
   std::string path;              // file to read, or empty for memory
@@ -29,4 +29,4 @@ struct FfmpegOptions {
 // CODEC, EMPTY, CORRUPT, FORMAT, MEM).
 int openFfmpegSource(const MediaInput& input, const FfmpegOptions& options, std::unique_ptr<PcmSource>& out);
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 struct PcmInfo {
   uint32_t rate = 0;          // frames per second
@@ -28,4 +28,4 @@ class PcmSource {
   virtual uint64_t filePosition(uint32_t /*mode*/) const { return UINT64_MAX; }
 };
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -4,9 +4,9 @@
 #include "platform/audio/engine/Engine.h"
 #include "platform/audio/engine/Plugins.h"
 
-using lirano::audio::Engine;
-using lirano::audio::fail;
-using lirano::audio::succeed;
+using platform::audio::Engine;
+using platform::audio::fail;
+using platform::audio::succeed;
 
 namespace {
 
@@ -47,7 +47,7 @@ extern "C" {
 
 DWORD BASS_GetVersion(void) { return BASS_LIRANO_VERSION; }
 
-int BASS_ErrorGetCode(void) { return lirano::audio::lastErrorCode(); }
+int BASS_ErrorGetCode(void) { return platform::audio::lastErrorCode(); }
 
 const char* BASS_ErrorGetText(int code) {
   for (const ErrorText& e : kErrorTexts)
@@ -98,19 +98,19 @@ const void* BASS_GetConfigPtr(DWORD option) {
 
 HPLUGIN BASS_PluginLoad(const char* file, DWORD /*flags*/) {
   int error = BASS_OK;
-  HPLUGIN handle = lirano::audio::loadPlugin(file, error);
+  HPLUGIN handle = platform::audio::loadPlugin(file, error);
   if (!handle) return fail(error, HPLUGIN{0});
   succeed();
   return handle;
 }
 
 BOOL BASS_PluginFree(HPLUGIN handle) {
-  if (!lirano::audio::freePlugin(handle)) return fail(BASS_ERROR_HANDLE, FALSE);
+  if (!platform::audio::freePlugin(handle)) return fail(BASS_ERROR_HANDLE, FALSE);
   return succeed();
 }
 
 const BASS_PLUGININFO* BASS_PluginGetInfo(HPLUGIN handle) {
-  const BASS_PLUGININFO* info = lirano::audio::pluginInfo(handle);
+  const BASS_PLUGININFO* info = platform::audio::pluginInfo(handle);
   if (!info) return fail(BASS_ERROR_HANDLE, static_cast<const BASS_PLUGININFO*>(nullptr));
   succeed();
   return info;
@@ -122,16 +122,16 @@ namespace {
 
 constexpr DWORD kStreamFlags = BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_SAMPLE_8BITS | BASS_SAMPLE_MONO;
 
-HSTREAM createStream(const lirano::audio::MediaInput& input, DWORD flags) {
+HSTREAM createStream(const platform::audio::MediaInput& input, DWORD flags) {
   Engine& engine = Engine::instance();
   if (!engine.initialised()) return fail(BASS_ERROR_INIT, HSTREAM{0});
   // Paths are UTF-8 here; a wide-character path would be misread, so it is refused outright.
   if (flags & BASS_UNICODE) return fail(BASS_ERROR_ILLPARAM, HSTREAM{0});
-  std::unique_ptr<lirano::audio::PcmSource> source;
+  std::unique_ptr<platform::audio::PcmSource> source;
   HPLUGIN plugin = 0;
-  int rc = lirano::audio::openBuiltIn(input, source);
+  int rc = platform::audio::openBuiltIn(input, source);
   if (rc == BASS_ERROR_FILEFORM || rc == BASS_ERROR_CODEC) {
-    int viaPlugins = lirano::audio::openWithPlugins(input, source, plugin);
+    int viaPlugins = platform::audio::openWithPlugins(input, source, plugin);
     if (viaPlugins == BASS_OK || viaPlugins != BASS_ERROR_FILEFORM) rc = viaPlugins;
   }
   if (rc != BASS_OK) return fail(rc, HSTREAM{0});
@@ -147,7 +147,7 @@ extern "C" {
 
 HSTREAM BASS_StreamCreateFile(const char* file, QWORD offset, QWORD length, DWORD flags) {
   if (!file || !*file) return fail(BASS_ERROR_FILEOPEN, HSTREAM{0});
-  lirano::audio::MediaInput input;
+  platform::audio::MediaInput input;
   input.path = file;
   input.offset = offset;
   input.length = length;
@@ -156,7 +156,7 @@ HSTREAM BASS_StreamCreateFile(const char* file, QWORD offset, QWORD length, DWOR
 
 HSTREAM BASS_StreamCreateMemory(const void* data, QWORD length, DWORD flags) {
   if (!data || !length) return fail(data ? BASS_ERROR_EMPTY : BASS_ERROR_ILLPARAM, HSTREAM{0});
-  lirano::audio::MediaInput input;
+  platform::audio::MediaInput input;
   input.data = data;
   input.size = length;
   return createStream(input, flags);

@@ -9,7 +9,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-namespace lirano::audio {
+namespace platform::audio {
 namespace {
 
 constexpr float kMinEqCentre = 80.0f;
@@ -399,4 +399,4 @@ std::vector<HSYNC> Channel::syncHandles() const {
   return out;
 }
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -15,7 +15,7 @@
 
 struct SwrContext;
 
-namespace lirano::audio {
+namespace platform::audio {
 
 // A callback that is due: run it outside every engine lock.
 struct DueSync {
@@ -165,4 +165,4 @@ class Channel {
   std::vector<float> scratchOut_;
 };
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

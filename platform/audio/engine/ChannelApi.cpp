@@ -4,17 +4,17 @@
 
 #include <cmath>
 
-using lirano::audio::Channel;
-using lirano::audio::DueSync;
-using lirano::audio::Engine;
-using lirano::audio::fail;
-using lirano::audio::succeed;
+using platform::audio::Channel;
+using platform::audio::DueSync;
+using platform::audio::Engine;
+using platform::audio::fail;
+using platform::audio::succeed;
 
 namespace {
 
 std::shared_ptr<Channel> lookup(DWORD handle) {
   auto ch = Engine::instance().channel(handle);
-  if (!ch) lirano::audio::setError(BASS_ERROR_HANDLE);
+  if (!ch) platform::audio::setError(BASS_ERROR_HANDLE);
   return ch;
 }
 

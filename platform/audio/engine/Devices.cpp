@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace lirano::audio {
+namespace platform::audio {
 namespace {
 
 struct Query {
@@ -76,4 +76,4 @@ std::vector<OutputDeviceEntry> listPulseSinks() {
   return q.sinks;
 }
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 struct OutputDeviceEntry {
   std::string name;    // description shown to the user
@@ -15,4 +15,4 @@ struct OutputDeviceEntry {
 // The sinks of the PulseAudio server, in the server's order (empty when no server answers).
 std::vector<OutputDeviceEntry> listPulseSinks();
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace lirano::audio {
+namespace platform::audio {
 namespace {
 
 thread_local int lastError = BASS_OK;
@@ -269,4 +269,4 @@ bool Engine::getConfigPtr(DWORD option, const void*& value) const {
   return succeed();
 }
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

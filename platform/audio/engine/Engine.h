@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 // The calling thread's last error code (BASS_ErrorGetCode).
 void setError(int code);
@@ -86,4 +86,4 @@ class Engine {
   std::set<std::string> names_;
 };
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

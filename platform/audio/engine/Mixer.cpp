@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 // ---- callbacks ---------------------------------------------------------------------------------
 
@@ -133,4 +133,4 @@ void Mixer::run() {
   }
 }
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

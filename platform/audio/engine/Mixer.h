@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 class SyncDispatcher {
  public:
@@ -56,4 +56,4 @@ class Mixer {
   std::thread thread_;
 };
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

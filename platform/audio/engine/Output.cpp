@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-namespace lirano::audio {
+namespace platform::audio {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -77,4 +77,4 @@ std::unique_ptr<Output> makePulseOutput(const std::string& sink, uint32_t rate, 
   return std::make_unique<PulseOutput>(stream);
 }
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 class Output {
  public:
@@ -25,4 +25,4 @@ std::unique_ptr<Output> makeSilentOutput(uint32_t rate);
 // A PulseAudio sink (empty name = the server's default). error gets a BASS_ERROR_xxx code on failure.
 std::unique_ptr<Output> makePulseOutput(const std::string& sink, uint32_t rate, int& error);
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

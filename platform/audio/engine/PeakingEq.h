@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 class PeakingEq {
  public:
@@ -57,4 +57,4 @@ class PeakingEq {
   std::vector<State> state_;
 };
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -16,7 +16,7 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-namespace lirano::audio {
+namespace platform::audio {
 namespace {
 
 // A loaded shared object; streams it opened keep it loaded after BASS_PluginFree.
@@ -195,4 +195,4 @@ int openWithPlugins(const MediaInput& input, std::unique_ptr<PcmSource>& source,
   return result;
 }
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 // Loads a plug-in; 0 with the error code on failure.
 HPLUGIN loadPlugin(const char* path, int& error);
@@ -21,4 +21,4 @@ int openWithPlugins(const MediaInput& input, std::unique_ptr<PcmSource>& source,
 // The formats built into the engine: MP3, MP2, MP1, Ogg Vorbis, WAV, AIFF.
 int openBuiltIn(const MediaInput& input, std::unique_ptr<PcmSource>& source);
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

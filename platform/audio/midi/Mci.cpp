@@ -64,11 +64,11 @@ MCIERROR openDevice(const std::vector<std::string>& w) {
     if (lower(w[i]) == "alias") alias = lower(w[i + 1]);
   if (alias.empty()) alias = lower(w[1]);
   if (devices.count(alias)) return MCIERR_DUPLICATE_ALIAS;
-  std::string font = lirano::audio::systemSoundFont();
+  std::string font = platform::audio::systemSoundFont();
   if (font.empty()) return MCIERR_NO_SOUNDFONT;
   std::vector<std::string> fonts{font};
   int error = BASS_OK;
-  HSTREAM stream = lirano::audio::createMidiStream(w[1], 0, 0, 0, 0, &fonts, error);
+  HSTREAM stream = platform::audio::createMidiStream(w[1], 0, 0, 0, 0, &fonts, error);
   if (!stream) return error == BASS_ERROR_INIT ? MCIERR_DEVICE_NOT_READY : MCIERR_FILE_NOT_FOUND;
   devices[alias] = stream;
   return MCIERR_OK;
@@ -157,7 +157,7 @@ MCIERROR mciSendString(const char* command, char* returnText, unsigned returnLen
 }
 
 const char* mciDefaultSoundFont(void) {
-  defaultFontText = lirano::audio::systemSoundFont();
+  defaultFontText = platform::audio::systemSoundFont();
   return defaultFontText.c_str();
 }
 

@@ -14,9 +14,9 @@
 #include <map>
 #include <mutex>
 
-using lirano::audio::Engine;
-using lirano::audio::fail;
-using lirano::audio::succeed;
+using platform::audio::Engine;
+using platform::audio::fail;
+using platform::audio::succeed;
 
 namespace {
 
@@ -83,7 +83,7 @@ bool resolveFonts(const BASS_MIDI_FONT* fonts, DWORD count, std::vector<std::str
 
 }  // namespace
 
-namespace lirano::audio {
+namespace platform::audio {
 
 HSTREAM createMidiStream(const std::string& path, QWORD offset, QWORD length, DWORD flags, DWORD freq,
                          const std::vector<std::string>* fonts, int& error) {
@@ -123,7 +123,7 @@ HSTREAM createMidiStream(const std::string& path, QWORD offset, QWORD length, DW
   return handle;
 }
 
-}  // namespace lirano::audio
+}  // namespace platform::audio
 
 extern "C" {
 
@@ -159,7 +159,7 @@ BOOL BASS_MIDI_StreamSetFonts(HSTREAM handle, const BASS_MIDI_FONT* fonts, DWORD
   auto ch = Engine::instance().channel(handle);
   if (!ch) return fail(BASS_ERROR_HANDLE, FALSE);
   std::lock_guard<std::mutex> lock(ch->mutex());
-  auto* midi = dynamic_cast<lirano::audio::MidiSource*>(&ch->source());
+  auto* midi = dynamic_cast<platform::audio::MidiSource*>(&ch->source());
   if (!midi) return fail(BASS_ERROR_ILLTYPE, FALSE);
   if (!midi->setFonts(paths)) return fail(BASS_ERROR_FILEFORM, FALSE);
   return succeed();
@@ -168,7 +168,7 @@ BOOL BASS_MIDI_StreamSetFonts(HSTREAM handle, const BASS_MIDI_FONT* fonts, DWORD
 HSTREAM BASS_MIDI_StreamCreateFile(const char* file, QWORD offset, QWORD length, DWORD flags, DWORD freq) {
   if (!file || !*file) return fail(BASS_ERROR_FILEOPEN, HSTREAM{0});
   int error = BASS_OK;
-  HSTREAM handle = lirano::audio::createMidiStream(file, offset, length, flags, freq, nullptr, error);
+  HSTREAM handle = platform::audio::createMidiStream(file, offset, length, flags, freq, nullptr, error);
   if (!handle) return fail(error, HSTREAM{0});
   succeed();
   return handle;

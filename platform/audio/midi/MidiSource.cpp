@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace lirano::audio {
+namespace platform::audio {
 namespace {
 
 void quietLog(int, const char*, void*) {}
@@ -140,4 +140,4 @@ bool MidiSource::seek(uint64_t frame) {
   return true;
 }
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -12,7 +12,7 @@ typedef struct _fluid_hashtable_t fluid_settings_t;
 typedef struct _fluid_synth_t fluid_synth_t;
 typedef struct _fluid_player_t fluid_player_t;
 
-namespace lirano::audio {
+namespace platform::audio {
 
 class MidiSource final : public PcmSource {
  public:
@@ -46,4 +46,4 @@ class MidiSource final : public PcmSource {
 // The system's General MIDI SoundFont, or empty.
 std::string systemSoundFont();
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 // Creates a MIDI stream from a file; fonts == nullptr takes the default font set. 0 and error on failure.
 HSTREAM createMidiStream(const std::string& path, QWORD offset, QWORD length, DWORD flags, DWORD freq,
                          const std::vector<std::string>* fonts, int& error);
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace lirano::audio {
+namespace platform::audio {
 namespace {
 
 constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note (120 bpm)
@@ -208,4 +208,4 @@ bool parseSmf(const uint8_t* data, size_t size, SmfInfo& out, std::string* why) 
   return true;
 }
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace lirano::audio {
+namespace platform::audio {
 
 struct SmfInfo {
   std::vector<uint8_t> smf;     // the bare Standard MIDI File (RMID wrapper removed)
@@ -30,4 +30,4 @@ struct SmfInfo {
 // Parses a file image. false with a reason when it is not a well-formed MIDI file.
 bool parseSmf(const uint8_t* data, size_t size, SmfInfo& out, std::string* why = nullptr);
 
-}  // namespace lirano::audio
+}  // namespace platform::audio

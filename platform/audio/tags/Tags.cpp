@@ -76,7 +76,7 @@ extern "C" {
 
 const char* TAGS_Read(DWORD handle, const char* fmt) {
   if (!fmt) fmt = "";
-  auto ch = lirano::audio::Engine::instance().channel(handle);
+  auto ch = platform::audio::Engine::instance().channel(handle);
   return readTags(ch ? ch->filename() : std::string(), fmt);
 }
 

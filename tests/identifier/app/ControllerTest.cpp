@@ -177,7 +177,7 @@ TEST_F(ControllerTest, PageCommandsOpenTheirAddressesAndUnknownCodesAreNotHandle
   EXPECT_TRUE(controller->onCommand(commands::kLink, 0));  // no answer yet: nothing to open
   EXPECT_TRUE(controller->onCommand(commands::kWebsite, 0));
   EXPECT_EQ(opened, std::vector<std::string>{"http://soniqa.example:8080/soniqa/"});
-  EXPECT_FALSE(controller->onCommand(winsys::commandCode("XXXX"), 0));
+  EXPECT_FALSE(controller->onCommand(platform::winsys::commandCode("XXXX"), 0));
   EXPECT_FALSE(controller->quitRequested());
 
   EXPECT_TRUE(controller->onCommand(commands::kPreferences, 0));

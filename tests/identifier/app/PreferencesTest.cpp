@@ -111,7 +111,7 @@ TEST_F(PreferencesTest, ChoosingInTheDialogReopensAtOnceStoresItAndKeepsAnIdenti
   controller->waitForIdentifyTasks();
 
   // The close box only hides the dialog.
-  EXPECT_TRUE(prefs.onCommand(winsys::kCloseCommand, 0));
+  EXPECT_TRUE(prefs.onCommand(platform::winsys::kCloseCommand, 0));
   EXPECT_TRUE(prefs.hasWindow());
   EXPECT_FALSE(prefs.nativeWindow()->isVisible());
 }

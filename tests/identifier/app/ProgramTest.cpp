@@ -54,7 +54,7 @@ int waitForExit(pid_t pid, int deadlineMs = 60000) {
 std::vector<platform::desktop::WindowInfo> windowsOf(pid_t pid) {
   std::vector<platform::desktop::WindowInfo> found;
   for (const auto& w : platform::desktop::topLevelWindows())
-    if (w.className == winsys::kWindowClassName && w.pid == uint32_t(pid)) found.push_back(w);
+    if (w.className == platform::winsys::kWindowClassName && w.pid == uint32_t(pid)) found.push_back(w);
   return found;
 }
 

@@ -25,7 +25,7 @@ TEST(MainWindow, LayoutAtTheSmallestWidth) {
   ASSERT_TRUE(window);
   RecursiveLockHolder ui(window->uiLockObjectForTests());
   EXPECT_EQ(window->currentWidth(), 200);
-  EXPECT_EQ(window->clientRect(), (winsys::WinRect{0, 0, 200, 66}));
+  EXPECT_EQ(window->clientRect(), (platform::winsys::WinRect{0, 0, 200, 66}));
   EXPECT_EQ(window->waveformBuffer().rect(), (Rect{0, 0, 127, 40}));
   EXPECT_EQ(window->waveformLayer()->rect(), (Rect{40, 13, 167, 53}));
   EXPECT_EQ(window->middleLayer()->rect(), (Rect{24, 0, 176, 66}));
@@ -93,7 +93,7 @@ TEST(MainWindow, HitTestingBySizerStripCornerAndOpaqueButtonPixels) {
   auto window = startedController();
   ASSERT_TRUE(window);
   ASSERT_TRUE(apptest::waitFor([&] { return window->windowRect().left != 0 || window->windowRect().top != 0; }));
-  const winsys::WinRect r = window->windowRect();
+  const platform::winsys::WinRect r = window->windowRect();
   EXPECT_TRUE(window->hitSizer(r.right - 1, r.top));        // right strip
   EXPECT_TRUE(window->hitSizer(r.right - 8, r.top + 30));
   EXPECT_FALSE(window->hitSizer(r.right - 9, r.top + 30));
@@ -115,7 +115,7 @@ TEST(MainWindow, HitTestingBySizerStripCornerAndOpaqueButtonPixels) {
 TEST(MainWindow, ContextMenuItemsAndTheCommandsTheyCarry) {
   REQUIRE_X11();
   apptest::app();
-  winsys::PopupMenu menu;
+  platform::winsys::PopupMenu menu;
   IdentifierWindow::fillContextMenu(menu);
   std::vector<std::pair<std::string, bool>> items;
   for (QAction* action : menu.menu()->actions())

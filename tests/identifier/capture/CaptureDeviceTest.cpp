@@ -62,10 +62,10 @@ TEST(CaptureDevices, NoServerMeansNoDevices) {
   EXPECT_EQ(name, "unchanged");
   CaptureSource source;
   EXPECT_EQ(source.open(kPrimaryCaptureDevice), -1);
-  std::vector<pulse::Source> sources;
-  int r = pulse::listSources(sources);
+  std::vector<platform::pulse::Source> sources;
+  int r = platform::pulse::listSources(sources);
   EXPECT_LT(r, -1);
-  EXPECT_FALSE(pulse::errorText(r).empty());
+  EXPECT_FALSE(platform::pulse::errorText(r).empty());
   if (saved) setenv("PULSE_SERVER", previous.c_str(), 1);
   else unsetenv("PULSE_SERVER");
 }

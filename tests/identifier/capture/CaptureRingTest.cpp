@@ -16,21 +16,21 @@ namespace {
 
 // Hands the source's calls on to a ring that outlives the source's hold on it, as a sound server's
 // memory outlives a client that lets go of its stream.
-class SharedRing : public pulse::CaptureBuffer {
+class SharedRing : public platform::pulse::CaptureBuffer {
  public:
-  explicit SharedRing(std::shared_ptr<pulse::CaptureBuffer> ring) : CaptureBuffer(1), ring_(std::move(ring)) {}
+  explicit SharedRing(std::shared_ptr<platform::pulse::CaptureBuffer> ring) : CaptureBuffer(1), ring_(std::move(ring)) {}
   int currentPosition(uint32_t& position) override { return ring_->currentPosition(position); }
-  int lock(uint32_t offset, uint32_t bytes, pulse::Pieces& pieces) override { return ring_->lock(offset, bytes, pieces); }
-  int unlock(const pulse::Pieces& pieces) override { return ring_->unlock(pieces); }
+  int lock(uint32_t offset, uint32_t bytes, platform::pulse::Pieces& pieces) override { return ring_->lock(offset, bytes, pieces); }
+  int unlock(const platform::pulse::Pieces& pieces) override { return ring_->unlock(pieces); }
 
  private:
-  std::shared_ptr<pulse::CaptureBuffer> ring_;
+  std::shared_ptr<platform::pulse::CaptureBuffer> ring_;
 };
 
 // A capture source over a ring the test appends to.
 class FedCaptureSource : public CaptureSource {
  public:
-  FedCaptureSource() : FedCaptureSource(std::make_shared<pulse::CaptureBuffer>(kRingBytes)) {}
+  FedCaptureSource() : FedCaptureSource(std::make_shared<platform::pulse::CaptureBuffer>(kRingBytes)) {}
 
   void appendFrames(const std::vector<int16_t>& frames) {
     std::vector<uint8_t> bytes;
@@ -42,9 +42,9 @@ class FedCaptureSource : public CaptureSource {
   }
 
  private:
-  explicit FedCaptureSource(std::shared_ptr<pulse::CaptureBuffer> ring)
+  explicit FedCaptureSource(std::shared_ptr<platform::pulse::CaptureBuffer> ring)
       : CaptureSource(std::make_unique<SharedRing>(ring)), ring_(std::move(ring)) {}
-  std::shared_ptr<pulse::CaptureBuffer> ring_;
+  std::shared_ptr<platform::pulse::CaptureBuffer> ring_;
 };
 
 std::vector<int16_t> ramp(int count, int start) {
@@ -102,7 +102,7 @@ TEST(CaptureSource, ACaptureThatStopsMovingEndsTheReadWithATimeOut) {
   FedCaptureSource source;
   source.appendFrames(ramp(500, 1));
   std::vector<float> out(1024, 5.0f);
-  EXPECT_EQ(source.read(1024, out.data()), pulse::timedOut());
+  EXPECT_EQ(source.read(1024, out.data()), platform::pulse::timedOut());
   EXPECT_TRUE(source.isOpen);
   source.appendFrames(ramp(524, 501));  // once sound comes again, reading goes on where it stopped
   ASSERT_EQ(source.read(1024, out.data()), 0);
@@ -218,14 +218,14 @@ TEST(CaptureSource, ReadPeekAndCloseFromThreeThreads) {
 }
 
 TEST(CaptureBuffer, AppendLongerThanTheRingKeepsTheNewestBytes) {
-  pulse::CaptureBuffer ring(10);
+  platform::pulse::CaptureBuffer ring(10);
   std::vector<uint8_t> bytes(25);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
   ring.append(bytes.data(), bytes.size());
   uint32_t position = 0;
   ASSERT_EQ(ring.currentPosition(position), 0);
   EXPECT_EQ(position, 5u);
-  pulse::Pieces pieces;
+  platform::pulse::Pieces pieces;
   ASSERT_EQ(ring.lock(position, 10, pieces), 0);
   std::vector<uint8_t> oldestFirst(pieces.first, pieces.first + pieces.firstBytes);
   oldestFirst.insert(oldestFirst.end(), pieces.second, pieces.second + pieces.secondBytes);

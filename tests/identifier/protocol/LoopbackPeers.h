@@ -1,5 +1,5 @@
-// Small loopback peers for the protocol tests: a TCP server that answers one request with given bytes,
-// and a UDP peer that answers datagrams with a script. Both bind 127.0.0.1 on a free port.
+// Small loopback peers for the protocol tests: a web host that answers requests with given bytes, and
+// a UDP peer that answers datagrams with a script. Both bind 127.0.0.1 on a free port.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackHttpPeer.h"
+
 namespace testpeers {
+
+using testsupport::bindLoopback;
 
 inline in_addr loopback() {
   in_addr a{};
@@ -24,73 +28,11 @@ inline in_addr loopback() {
   return a;
 }
 
-inline int bindLoopback(int type, uint16_t& port) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr = loopback();
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-// Accepts connections one after another; each gets the reply bytes, then the connection closes
-// (or stays open and silent with holdOpen).
-class HttpPeer {
+// Answers each request with the given bytes (or, with holdOpen, keeps the connection open and silent).
+class HttpPeer : public testsupport::LoopbackHttpPeer {
  public:
-  explicit HttpPeer(std::string reply, bool holdOpen = false) : reply_(std::move(reply)), holdOpen_(holdOpen) {
-    fd_ = bindLoopback(SOCK_STREAM, port_);
-    ::listen(fd_, 4);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~HttpPeer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-  std::string request() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return request_;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int client = ::accept(fd_, nullptr, nullptr);
-      if (client < 0) continue;
-      std::string got;
-      char buffer[1024];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<size_t>(n));
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        request_ = got;
-      }
-      if (holdOpen_) {
-        while (!stop_) ::usleep(10000);
-      } else {
-        ::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      }
-      ::close(client);
-    }
-  }
-
-  std::string reply_;
-  bool holdOpen_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string request_;
-  std::thread thread_;
+  explicit HttpPeer(std::string reply, bool holdOpen = false)
+      : LoopbackHttpPeer(std::move(reply), holdOpen ? Mode::HoldOpen : Mode::Answer) {}
 };
 
 struct Datagram {

@@ -181,7 +181,7 @@ class Buttons : public ::testing::Test {
   LayerList layers_;
   WidgetRouter router_;
   std::vector<bool> captures_;
-  const CommandCode find_ = winsys::commandCode("FIND");
+  const CommandCode find_ = platform::winsys::commandCode("FIND");
 };
 
 TEST_F(Buttons, ClickIsPressAndReleaseOnTheButton) {
@@ -241,7 +241,7 @@ TEST_F(Buttons, DisabledButtonSwallowsTheClickWithoutPressing) {
 TEST_F(Buttons, HoverMovesFromOneButtonToTheNextInOrder) {
   const ImageView* hoverImage = &skinViews().stopNormal;
   auto first = button(0, 0, find_, hoverImage);
-  auto second = button(24, 0, winsys::commandCode("STOP"), hoverImage);
+  auto second = button(24, 0, platform::winsys::commandCode("STOP"), hoverImage);
   auto noHover = button(48, 0, find_);
   router_.onMouseMove(12, 12);
   EXPECT_TRUE(first->isHovered());
@@ -285,12 +285,12 @@ TEST_F(Buttons, SetImagesKeepsWhatIsNull) {
   auto b = button(10, 21, find_);
   const SkinViews& v = skinViews();
   b->setImages(&v.stopNormal, nullptr, nullptr, nullptr);
-  b->setCommand(winsys::commandCode("STOP"));
+  b->setCommand(platform::winsys::commandCode("STOP"));
   EXPECT_EQ(b->layer().image(), &v.stopNormal);
   router_.onButtonDown(22, 33);
   EXPECT_EQ(b->layer().image(), &v.identifyPressed);
   router_.onButtonUp(22, 33);
-  EXPECT_EQ(host_.commands, (std::vector<CommandCode>{winsys::commandCode("STOP")}));
+  EXPECT_EQ(host_.commands, (std::vector<CommandCode>{platform::winsys::commandCode("STOP")}));
 }
 
 // A worker changes a text under the UiLock while input is routed and the surface repainted.
@@ -304,7 +304,7 @@ TEST(UiLocking, WorkerTextChangesAndInputShareTheLock) {
   TextLayer text(layers, {0, 0, 100, 20}, "A", font.get(), TextTransform::scaled(20, 0, 16), 0, 0xFFFFFFFF,
                  textflags::kCached | textflags::kEllipsis);
   const SkinViews& v = skinViews();
-  ImageButton b(&host, layers, winsys::commandCode("FIND"), &v.identifyNormal, &v.identifyPressed,
+  ImageButton b(&host, layers, platform::winsys::commandCode("FIND"), &v.identifyNormal, &v.identifyPressed,
                 &v.identifyDisabled, nullptr, 0, 0);
   router.addWidget(&b);
   std::atomic<bool> stop{false};

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  lirano::audio::SmfInfo info;
-  if (lirano::audio::parseSmf(data, size, info)) {
+  platform::audio::SmfInfo info;
+  if (platform::audio::parseSmf(data, size, info)) {
     double end = info.secondsAt(info.endTick);
     info.tickAt(end);
     info.tickAt(end / 2);

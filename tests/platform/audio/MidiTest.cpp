@@ -30,9 +30,9 @@ TEST(SmfInfoTest, MeasuresSongsAndRejectsDamagedFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    lirano::audio::SmfInfo info;
+    platform::audio::SmfInfo info;
     std::string why;
-    bool ok = lirano::audio::parseSmf(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), info, &why);
+    bool ok = platform::audio::parseSmf(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), info, &why);
     EXPECT_EQ(ok, c.ok) << why;
     if (ok) {
       EXPECT_NEAR(info.durationSeconds, c.seconds, 1e-9);

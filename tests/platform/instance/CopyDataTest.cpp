@@ -1,6 +1,11 @@
 // The hand-over between two starts: one block arrives whole and is answered; a block too long, or no
 // listener, fails on the sender's side.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QTest>
@@ -57,6 +62,33 @@ TEST(CopyData, OverlongBlocksAndMissingListenersFail) {
   QObject::connect(&server, &CopyDataServer::copyDataReceived, [&](quint32, const QByteArray&) { ++calls; });
   EXPECT_FALSE(sendCopyData(name, 0, QByteArray(kMaxBlockBytes + 1, 'a'), 500));
   EXPECT_EQ(calls, 0);
+}
+
+TEST(CopyData, ALiveInstancesSocketIsNeverTakenAStaleOneIs) {
+  app();
+  testenv::TempDir dir;
+  const QString name = QString::fromStdString(dir.str()) + "/instance.sock";
+  // A socket file left by an instance that was killed: bound, nobody listening.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, name.toUtf8().constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  CopyDataServer live;
+  ASSERT_TRUE(live.listen(name)) << "a stale socket is replaced";
+  CopyDataServer second;
+  EXPECT_FALSE(second.listen(name)) << "a live instance's socket stays";
+  int calls = 0;
+  QObject::connect(&live, &CopyDataServer::copyDataReceived, [&](quint32, const QByteArray&) { ++calls; });
+  std::atomic<int> result{-1};
+  std::thread sender([&] { result = sendCopyData(name, 0, "still here") ? 1 : 0; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return result != -1; }, 10000));
+  sender.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(CopyData, TheSocketNameFollowsTheProgramPathIgnoringCase) {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-namespace pulse {
+namespace platform::pulse {
 namespace {
 
 TEST(PulseSources, ListsTheNullSinkMonitorAndItIsTheDefault) {
@@ -117,4 +117,4 @@ TEST(PulseSourceWatcher, NoServerIsAnError) {
 }
 
 }  // namespace
-}  // namespace pulse
+}  // namespace platform::pulse

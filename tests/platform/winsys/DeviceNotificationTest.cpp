@@ -10,7 +10,7 @@
 #include "TestEnvironment.h"
 #include "platform/winsys/DeviceNotification.h"
 
-namespace winsys {
+namespace platform::winsys {
 namespace {
 
 QCoreApplication& coreApp() {
@@ -71,4 +71,4 @@ TEST(DeviceNotification, SourcesAppearingAndGoingAreReported) {
 }
 
 }  // namespace
-}  // namespace winsys
+}  // namespace platform::winsys

@@ -13,7 +13,7 @@
 #include "platform/winsys/PopupMenu.h"
 #include "platform/winsys/WindowEvents.h"
 
-namespace winsys {
+namespace platform::winsys {
 namespace {
 
 const CommandCode kInput = commandCode("INPU");
@@ -160,4 +160,4 @@ TEST_F(Menus, DismissedMenuGivesZeroAndCaptureComesBack) {
 }
 
 }  // namespace
-}  // namespace winsys
+}  // namespace platform::winsys

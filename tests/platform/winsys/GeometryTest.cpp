@@ -3,7 +3,7 @@
 
 #include "platform/winsys/Geometry.h"
 
-namespace winsys {
+namespace platform::winsys {
 namespace {
 
 TEST(ClampInto, MovesIntoTheWorkAreaOrSpansIt) {
@@ -58,4 +58,4 @@ TEST(PlanAdjust, AtThePreferredSizeItReturnsToTheRememberedPlace) {
 }
 
 }  // namespace
-}  // namespace winsys
+}  // namespace platform::winsys

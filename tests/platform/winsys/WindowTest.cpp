@@ -15,7 +15,7 @@
 #include "TestEnvironment.h"
 #include "platform/winsys/WindowEvents.h"
 
-namespace winsys {
+namespace platform::winsys {
 namespace {
 
 struct Press {
@@ -227,4 +227,4 @@ TEST_F(X11Window, AdjustTakesThePreferredSizeAndStaysOnTheScreen) {
 }
 
 }  // namespace
-}  // namespace winsys
+}  // namespace platform::winsys

@@ -8,9 +8,8 @@
 #include "player/playback/CueSheetReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-  text.replace("\r\n", "\n");
-  const QStringList lines = text.split(u'\n');
+  const QStringList lines =
+      cue_sheet::decodeLines(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
   const cue_sheet::SingleFile single = cue_sheet::readSingleFile(lines);
   if (single.trackCount != single.titles.size()) __builtin_trap();
   const cue_sheet::PlainList list = cue_sheet::readAsList(lines, "/nonexistent-cue-folder/", "*.mp3;*.wav;*.flac;");

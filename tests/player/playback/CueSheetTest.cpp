@@ -17,7 +17,7 @@ TEST(CueSheetReader, QuotedNamesAndIndexTimes) {
     const char* line;
     int seconds;
   };
-  for (const Case& c : {Case{"    INDEX 01 03:25:74", 205}, Case{"INDEX 01 00:00:00", 0}, Case{"INDEX 01 123:45:00", 1425},
+  for (const Case& c : {Case{"    INDEX 01 03:25:74", 205}, Case{"INDEX 01 00:00:00", 0}, Case{"INDEX 01 123:45:00", 7425},
                         Case{"INDEX 01 :", 60}, Case{"INDEX", 0}, Case{"INDEX 1:5", 65}, Case{"INDEX xx:yy:00", 0}}) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(cue_sheet::indexSeconds(c.line), c.seconds);
@@ -130,9 +130,7 @@ TEST_F(CuePlayback, SheetsWithoutAPlayableFileAreUnsupported) {
       "FILE \"missing.wav\" WAVE\nTITLE \"x\"\nINDEX 01 00:00:00\n",
       "FILE \"dir.wav\" WAVE\nTITLE \"a folder\"\nINDEX 01 00:00:00\n",
       "FILE \"../../../../../../dev/zero\" WAVE\nTITLE \"a device\"\nINDEX 01 00:00:00\n",
-      "FILE \"song.wav\" WAVE\n",
   };
-  wave("m/song.wav");
   TFormMyLirano& f = start();
   for (const char* sheet : sheets) {
     SCOPED_TRACE(sheet);
@@ -143,6 +141,40 @@ TEST_F(CuePlayback, SheetsWithoutAPlayableFileAreUnsupported) {
     EXPECT_TRUE(f.state().CueSheet.isEmpty());
     EXPECT_EQ(f.state().FileStream, 0u);
   }
+}
+
+TEST(CueSheetReader, SheetsThatAreNotUtf8ReadAsWindows1252) {
+  const QByteArray utf8 = "FILE \"Bj\xC3\xB6rk.wav\" WAVE\r\nTITLE \"Caf\xC3\xA9\"\r\n";
+  EXPECT_EQ(cue_sheet::decodeLines(utf8), (QStringList{"FILE \"Björk.wav\" WAVE", "TITLE \"Café\""}));
+  const QByteArray windows = "FILE \"Bj\xF6rk \x96 \x80.wav\" WAVE\nTITLE \"Caf\xE9\"\n";
+  EXPECT_EQ(cue_sheet::decodeLines(windows), (QStringList{"FILE \"Björk – €.wav\" WAVE", "TITLE \"Café\""}));
+}
+
+TEST_F(CuePlayback, SheetsFromWindowsFindTheirFiles) {
+  const QString song = wave("m/disc one/Björk – €.wav", 3);
+  // Written on Windows: a backslash between folders and Windows-1252 text.
+  const QString cue = write("m/old.cue", "FILE \"disc one\\Bj\xF6rk \x96 \x80.wav\" WAVE\r\n"
+                                          "  TRACK 01 AUDIO\r\n    TITLE \"Caf\xE9\"\r\n    INDEX 01 00:00:00\r\n");
+  TFormMyLirano& f = start();
+  dialogs->openAnswers.push_back({cue});
+  f.ButtonOpenClick();
+  EXPECT_EQ(f.CueFile(), song);
+  EXPECT_EQ(listLines(), (QStringList{"Björk – €.wav", "   01. Café"}));
+  EXPECT_EQ(f.Caption(), "Play 01. Café");
+}
+
+TEST_F(CuePlayback, ASheetWithoutTitlesPlaysItsFileAsOneLine) {
+  wave("m/song.wav", 4);
+  TFormMyLirano& f = start();
+  dialogs->openAnswers.push_back({write("m/bare.cue", "FILE \"song.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n")});
+  f.ButtonOpenClick();
+  EXPECT_EQ(listLines(), QStringList{"song.wav"});
+  EXPECT_NE(f.state().FileStream, 0u);
+  EXPECT_EQ(f.Caption(), "Play song.wav");
+  EXPECT_EQ(f.PB1->Tag, 4) << "the one line runs the whole file";
+  f.ButtonNextClick();
+  f.ButtonPrevClick();
+  EXPECT_NE(f.state().FileStream, 0u);
 }
 
 }  // namespace

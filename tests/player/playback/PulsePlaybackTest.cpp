@@ -1,7 +1,10 @@
 // Through the sound server: the output device is chosen by the mixer device's name, an MP3 plays on it,
 // and the master volume found at start is put back at close.
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+
+#include <unistd.h>
 
 #include "platform/audio/bass.h"
 #include "platform/mixer/AudioMixer.h"
@@ -36,7 +39,7 @@ TEST_F(PulsePlayback, PlaysAnMp3OnTheDeviceNamedInTheSettings) {
   BASS_DEVICEINFO info{};
   ASSERT_TRUE(BASS_GetDeviceInfo(BASS_GetDevice(), &info));
   EXPECT_STREQ(info.name, "Lirano-Second-Output");
-  EXPECT_EQ(f.TrackBar1->value(), before.left / 3200);
+  EXPECT_EQ(f.TrackBar1->value(), TFormMyLirano::SliderForVolume((before.left + before.right) / 2));
 
   dialogs->openAnswers.push_back({mp3});
   f.ButtonOpenClick();
@@ -50,6 +53,32 @@ TEST_F(PulsePlayback, PlaysAnMp3OnTheDeviceNamedInTheSettings) {
   ASSERT_TRUE(platform::mixer::readMaster(mixerId, after));
   EXPECT_NEAR(after.left, before.left, 2);
   EXPECT_EQ(settingsLines().value(8), QString::number(mixerId));
+}
+
+TEST_F(PulsePlayback, ChoosingAnotherDeviceRestartsThePlayerOnIt) {
+  REQUIRE_PULSEAUDIO();
+  const auto names = platform::mixer::deviceNames();
+  const auto second = std::find(names.begin(), names.end(), std::string("Lirano-Second-Output"));
+  ASSERT_NE(second, names.end());
+  const int other = static_cast<int>(second - names.begin());
+  // The program the player starts again: here a script that notes how it was started.
+  const QString started = app() + "started.txt";
+  restartProgram = write("restart.sh", "#!/bin/sh\necho \"$@\" > '" + started.toStdString() + "'\n");
+  QFile::setPermissions(restartProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  write("Settings.ini", "/rec\r\n40\r\n\r\n\r\n1\r\n0\r\n0^4^\r\n\r\n" + std::to_string(other == 0 ? 1 : 0) + "\r\n");
+
+  TFormMyLirano& f = start();
+  f.show();
+  f.Image1ContextPopup();
+  f.cb_audioMixer->setCurrentIndex(other);
+  QTest::mouseClick(f.BordOk, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started) && QFileInfo(started).size() > 0; }, 10000));
+  QFile notes(started);
+  ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(notes.readAll()).trimmed(), QString("--restart-after %1").arg(::getpid()));
+  EXPECT_TRUE(f.state().Closing) << "the player closed itself first";
+  form.reset();
+  EXPECT_EQ(settingsLines().value(8), QString::number(other)) << "the new player starts on the chosen device";
 }
 
 }  // namespace

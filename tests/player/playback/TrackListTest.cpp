@@ -1,6 +1,7 @@
 // The track list: filling it from a folder, dropping, adding, Previous and Next, deleting, and the form
 // height that follows the list.
 #include <QMenu>
+#include <QContextMenuEvent>
 #include <QScreen>
 
 #include <cmath>
@@ -175,7 +176,7 @@ TEST_F(TrackList, TheContextMenuOpensOnlyOnAnExistingLine) {
   TFormMyLirano& f = start();
   openThroughDialog(f, a);
   f.ListBox1ContextPopup(QPoint(5, 5 * 16));
-  EXPECT_EQ(f.state().ContextIndex, 5);
+  EXPECT_GE(f.state().ContextIndex, f.ListBox1->count());
   EXPECT_FALSE(f.PM1->isVisible());
   f.ListBox1ContextPopup(QPoint(5, 4));
   EXPECT_TRUE(f.PM1->isVisible());
@@ -224,6 +225,24 @@ TEST_F(TrackList, TheFormHeightFollowsTheListWithinTheScreen) {
   f.CheckBoxFullDir->setChecked(false);
   openThroughDialog(f, app() + "m/100.wav");
   EXPECT_EQ(f.FormHeight(), frame + 382) << "a short list keeps the layout height";
+}
+
+TEST_F(TrackList, ARightClickPicksTheLineUnderThePointerOfAScrolledList) {
+  for (int i = 0; i < 40; ++i) wave("m/" + std::to_string(100 + i) + ".wav", 0.2);
+  TFormMyLirano& f = start();
+  openThroughDialog(f, app() + "m/100.wav");
+  f.ButtonStopClick();
+  f.resize(f.width(), 420);
+  f.ListBox1->scrollToBottom();
+  QWidget* viewport = f.ListBox1->viewport();
+  const QPoint inside(20, TrackListBox::kItemHeight * 3 + 5);
+  const int expected = f.ListBox1->indexAt(inside).row();
+  ASSERT_GT(expected, 3) << "the list is scrolled";
+  QContextMenuEvent click(QContextMenuEvent::Mouse, inside, viewport->mapToGlobal(inside));
+  QApplication::sendEvent(viewport, &click);
+  EXPECT_EQ(f.state().ContextIndex, expected);
+  EXPECT_TRUE(f.PM1->isVisible());
+  f.PM1->hide();
 }
 
 }  // namespace

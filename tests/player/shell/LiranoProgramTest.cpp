@@ -89,4 +89,51 @@ TEST(LiranoProgram, ShowsItsWindowTakesOverFilesOfLaterStartsAndClosesCleanly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Ends a player as the session does, and waits for it.
+void endPlayer(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+}
+
+TEST(LiranoProgram, ARestartWaitsForTheEndingPlayerAndRelativePathsArriveWhole) {
+  REQUIRE_X11();
+  const std::string folder = testenv::scratchRoot() + "/restart-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"restart.wav", "early.wav"})
+    ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 '" + folder + "/" + name + "' synth 30 sine 440 vol 0.1").c_str()), 0);
+  const std::filesystem::path here = std::filesystem::current_path();
+
+  const pid_t first = startPlayer();
+  ASSERT_NE(first, 0);
+  ASSERT_TRUE(waitFor([&] { return MyUtils::FindProcessWindow(first, QString(), kFirstModeCaption) != 0; }));
+  // The restarted player names the ending one, and a file relative to the folder it was started in.
+  std::filesystem::current_path(folder);
+  const pid_t second = startPlayer({"--restart-after", std::to_string(first), "restart.wav"});
+  std::filesystem::current_path(here);
+  ASSERT_NE(second, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  int status = 0;
+  EXPECT_EQ(waitpid(second, &status, WNOHANG), 0) << "the restart waits instead of handing over and ending";
+  endPlayer(first);
+  EXPECT_TRUE(waitFor([&] { return MyUtils::FindProcessWindow(second, QString(), "Play restart.wav") != 0; }));
+  endPlayer(second);
+
+  // A file handed over while the running player is still starting is played once it has started.
+  const pid_t starting = startPlayer();
+  ASSERT_NE(starting, 0);
+  std::filesystem::current_path(folder);
+  const pid_t late = startPlayer({"early.wav"});
+  std::filesystem::current_path(here);
+  int lateStatus = -1;
+  EXPECT_TRUE(waitFor([&] { return waitpid(late, &lateStatus, WNOHANG) == late; }));
+  EXPECT_TRUE(waitFor([&] { return MyUtils::FindProcessWindow(starting, QString(), "Play early.wav") != 0; }));
+  endPlayer(starting);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QTableWidget>
 #include <QUrl>
 
+#include <thread>
+
 #include "tests/player/PlayerFixture.h"
 
 namespace {
@@ -142,7 +144,6 @@ TEST_F(PlayerTest, WebSearchEncodesTheCaptionAsAFormValue) {
   for (QAction* action : menu->actions()) items << action->text();
   EXPECT_EQ(items, (QStringList{"Pause", "Play", "Stop", "Search with Soniqa", "Search Caption in Google",
                                 "Copy Caption ot Clipboard", "Restore Lirano", "Help", "Close Lirano", "Cancel Operation"}));
-  EXPECT_FALSE(f.SearchWithSoniqa->isEnabled());
   closeForm();
   setenv("LIRANO_SEARCH_HOST", "search.example:8080", 1);
   TFormMyLirano& other = start();
@@ -159,6 +160,49 @@ TEST_F(PlayerTest, RollUpKeepsTheClientHeightInTheFormsTag) {
   EXPECT_LT(f.client->height(), f.ListBox1->y());
   f.WMNCLButtonDblClk();
   EXPECT_EQ(f.client->height(), height);
+}
+
+TEST_F(PlayerTest, AModeSwitchForgetsTheListsPathsAndItsRollUp) {
+  const QString a = wave("m/a.wav");
+  const QString b = wave("other/b.wav");
+  TFormMyLirano& f = start({a});
+  f.show();
+  f.ButtonStopClick();
+  f.WMNCLButtonDblClk();  // rolled up
+  for (int i = 0; i < 3; ++i) typeKey(f, 'm');  // round to Audio Files again
+  ASSERT_EQ(f.state().CurrentMode, 0);
+  QApplication::processEvents();
+  EXPECT_FALSE(f.chb_decodeAll->isHidden()) << "All Tracks belongs to Audio Files mode too";
+  EXPECT_TRUE(f.state().TrackPaths.isEmpty()) << "no stale path behind an empty list";
+  EXPECT_GT(f.client->height(), f.ListBox1->y()) << "the new layout is not rolled up";
+  const int height = f.client->height();
+  f.WMNCLButtonDblClk();
+  EXPECT_EQ(f.Tag, height) << "the next double click rolls up, not down";
+  f.WMNCLButtonDblClk();
+
+  dialogs->openAnswers.push_back({b});
+  f.BLockUnlockClick();
+  EXPECT_EQ(f.state().TrackPaths, QStringList{b});
+  f.ListBox1->setCurrentRow(0);
+  f.ButtonPlayClick();
+  EXPECT_EQ(f.Caption(), "Play b.wav");
+}
+
+TEST_F(PlayerTest, ReportsFromOtherThreadsArriveAsPlainTextAndOldOnesAreDropped) {
+  TFormMyLirano& f = start();
+  const quint64 old = f.InfoGeneration();
+  const quint64 current = f.NewInfoGeneration();
+  std::thread worker([&f, old, current] {
+    f.PlayerInfoMessage(lirano::shell::InfoRadioTitle, 0, "from an old stream", old);
+    f.PlayerInfoMessage(lirano::shell::InfoRadioTitle, 0, "<b>Artist</b> & <i>Title</i>", current);
+    f.PlayerInfoMessage(lirano::shell::InfoCaption, 0, "<h1>caption</h1>");
+  });
+  worker.join();
+  EXPECT_TRUE(f.Label4->caption().isEmpty()) << "nothing reaches a control before the UI thread runs";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.Caption() == "<h1>caption</h1>"; }, 2000));
+  EXPECT_EQ(f.Label4->text(), "<b>Artist</b> & <i>Title</i>");
+  EXPECT_EQ(f.Label4->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(f.TrayIcon1->toolTip().contains("&lt;h1&gt;")) << "the tray hint shows the caption as text";
 }
 
 }  // namespace

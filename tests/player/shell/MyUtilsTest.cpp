@@ -58,6 +58,34 @@ TEST(GetField, UsesTheGivenSeparator) {
   EXPECT_EQ(GetField("one^two|", 1, 1, u'|'), "one^two");
 }
 
+TEST(SafeFileName, ANameNeverLeavesItsFolder) {
+  struct Case {
+    QString text;
+    QString name;
+  };
+  const Case cases[] = {
+      {"Radio One", "Radio One"},
+      {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+      {"..", "__"},
+      {".", "_"},
+      {"", "_"},
+      {"../../etc", ".._.._etc"},
+      {QString("tab\there\nnew") + QChar(0x7F), "tab_here_new_"},
+      {"Björk – Jóga", "Björk – Jóga"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    EXPECT_EQ(SafeFileName(c.text), c.name);
+  }
+  const QString longName = SafeFileName(QString(150, QChar(0x00E9)) + "tail");  // 2 bytes each
+  EXPECT_LE(longName.toUtf8().size(), 200);
+  EXPECT_EQ(longName, QString(100, QChar(0x00E9)));
+  const QString emoji = SafeFileName(QString::fromUtf8("a") + QString::fromUtf8("\xF0\x9F\x8E\xB5").repeated(60));
+  EXPECT_LE(emoji.toUtf8().size(), 200);
+  EXPECT_FALSE(emoji.back().isHighSurrogate()) << "a character is never cut in half";
+  EXPECT_EQ(SpacesToPlus("rock  pop /x"), "rock++pop+/x");
+}
+
 TEST(ScanFolderTree, ListsFilesFirstThenEachSubFolderAndSkipsDotFolders) {
   testenv::TempDir dir;
   dir.write("top.mp3", "x");

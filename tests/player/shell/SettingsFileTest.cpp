@@ -35,6 +35,29 @@ TEST(SettingsFile, SwitchLinesReadOnForAnyTextButZero) {
   }
 }
 
+TEST(SettingsFile, IndexesOutsideTheirListsFallBackToTheirDefaults) {
+  struct Case {
+    int line;
+    QString text;
+    int recFormat, recBitrate, ripFormat, ripBitrate, cddbServer;
+  };
+  const Case cases[] = {
+      {7, "6^6^", 6, 6, 0, 4, 0},     {7, "7^7^", 0, 4, 0, 4, 0},   {7, "-1^-2^", 0, 4, 0, 4, 0},
+      {7, "x^99999999999^", 0, 4, 0, 4, 0},
+      {13, "/r^6^0^", 0, 4, 6, 0, 0}, {13, "/r^9^7^", 0, 4, 0, 4, 0},
+      {14, "^^^^1^10^", 0, 4, 0, 4, 10}, {14, "^^^^1^11^", 0, 4, 0, 4, 0}, {14, "^^^^1^-3^", 0, 4, 0, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString("line %1: %2").arg(c.line).arg(c.text).toStdString());
+    const SettingsValues v = readLine(c.line, c.text);
+    EXPECT_EQ(v.recFormat, c.recFormat);
+    EXPECT_EQ(v.recBitrate, c.recBitrate);
+    EXPECT_EQ(v.ripFormat, c.ripFormat);
+    EXPECT_EQ(v.ripBitrate, c.ripBitrate);
+    EXPECT_EQ(v.cddbServer, c.cddbServer);
+  }
+}
+
 TEST(SettingsFile, ModeOrderNeedsThreeDigitsOfKnownModes) {
   struct Case {
     QString text;

@@ -2,8 +2,13 @@
 // plug-ins behind the open dialog's filter, and the hand-over of a file from a second start.
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 
+#include "TestEnvironment.h"
 #include "platform/audio/bass.h"
+#include "platform/desktop/X11Desktop.h"
+#include "player/shell/MyUtils.h"
+#include "player/shell/SettingsFile.h"
 #include "tests/player/PlayerFixture.h"
 
 namespace {
@@ -74,6 +79,31 @@ TEST_F(PlayerTest, TheProxyPasswordIsStoredProtectedAndAnOldPlainOneStillReads) 
   EXPECT_EQ(again.state().ProxyPassword, "old secret");
 }
 
+TEST_F(PlayerTest, APasswordAnotherUsersKeyProtectedIsKeptAsStored) {
+  // Protected with a key this player does not have (the folder came from another user's account).
+  const QString otherKey = app() + "other/user.key";
+  SettingsValues theirs = settings_file::defaults(app());
+  theirs.proxyPassword = "their secret";
+  const QString protectedText = MyUtils::GetField(settings_file::lines(theirs, otherKey).value(13), 4, 1);
+  ASSERT_TRUE(protectedText.startsWith("lirano-dp1:"));
+  write("Settings.ini", "a\r\n10\r\nb\r\n\r\n1\r\n0\r\n0^4^\r\n\r\n0\r\n012\r\n0^0^0^0^0^\r\n\r\n^0^4^\r\n"
+                        "proxy^8080^joe^" + protectedText.toStdString() + "^0^0^\r\n");
+  TFormMyLirano& f = start();
+  EXPECT_EQ(f.state().ProxyPassword, "") << "not the protected text taken for the password";
+  closeForm();
+  EXPECT_EQ(settingsLines().value(13), "proxy^8080^joe^" + protectedText + "^0^0^") << "kept as stored";
+  // A new password typed by this user replaces it.
+  TFormMyLirano& again = start();
+  again.Image1ContextPopup();
+  again.edt_proxypass->setText("mine");
+  again.BordOkClick();
+  closeForm();
+  const QString stored = MyUtils::GetField(settingsLines().value(13), 4, 1);
+  EXPECT_NE(stored, protectedText);
+  TFormMyLirano& third = start();
+  EXPECT_EQ(third.state().ProxyPassword, "mine");
+}
+
 TEST_F(PlayerTest, ShortGarbledOrBinarySettingsGiveDefaultsNotACrash) {
   struct Case {
     const char* name;
@@ -135,8 +165,45 @@ TEST_F(PlayerTest, ACommandLineFileIsPlayedAtStart) {
   EXPECT_EQ(f.state().CurrentTrack, 1);
   EXPECT_FALSE(f.state().Stopped);
   EXPECT_NE(f.state().FileStream, 0u);
-  EXPECT_TRUE(f.BLockUnlock->isVisible() || !f.isVisible());
+  EXPECT_FALSE(f.BLockUnlock->isHidden());
   EXPECT_EQ(f.BLockUnlock->caption(), "+");
+}
+
+TEST_F(PlayerTest, ACommandLinePathIsTakenAgainstTheFolderThePlayerWasStartedIn) {
+  const QString song = wave("music/song.wav");
+  const QString here = QDir::currentPath();
+  QDir::setCurrent(app() + "music");
+  TFormMyLirano& f = start({"song.wav"});
+  QDir::setCurrent(here);
+  EXPECT_EQ(f.Caption(), "Play song.wav");
+  EXPECT_EQ(f.state().TrackPaths, QStringList{song});
+  EXPECT_EQ(TFormMyLirano::AbsoluteArguments({"a/../b.wav", "/x/y.mp3"}),
+            (QStringList{QDir::cleanPath(QDir::currentPath() + "/b.wav"), "/x/y.mp3"}));
+}
+
+TEST_F(PlayerTest, ClosingPutsBackOnlyAKeyboardRepeatRateThePlayerChanged) {
+  REQUIRE_X11();
+  platform::desktop::RepeatRate original;
+  ASSERT_TRUE(platform::desktop::readRepeatRate(original));
+  // A rate off the player's 0..31 scale: a quantised write-back would change it.
+  const platform::desktop::RepeatRate odd{333, 37};
+  ASSERT_TRUE(platform::desktop::writeRepeatRate(odd));
+  start();
+  closeForm();
+  platform::desktop::RepeatRate after;
+  ASSERT_TRUE(platform::desktop::readRepeatRate(after));
+  EXPECT_EQ(after.delayMs, 333u);
+  EXPECT_EQ(after.intervalMs, 37u) << "a rate the player never changed is left alone";
+
+  TFormMyLirano& f = start();
+  f.SetKeyboardSpeed(2);
+  ASSERT_TRUE(platform::desktop::readRepeatRate(after));
+  EXPECT_NE(after.intervalMs, 37u);
+  closeForm();
+  ASSERT_TRUE(platform::desktop::readRepeatRate(after));
+  EXPECT_EQ(after.delayMs, 333u);
+  EXPECT_EQ(after.intervalMs, 37u) << "the rate found at start goes back exactly";
+  platform::desktop::writeRepeatRate(original);
 }
 
 TEST_F(PlayerTest, AHandedOverPathIsTrimmedAndPlayedOnlyInAudioFilesMode) {

@@ -12,8 +12,8 @@ extern "C" {
 
 namespace {
 
-using lirano::audio::MediaInput;
-using lirano::audio::PcmSource;
+using platform::audio::MediaInput;
+using platform::audio::PcmSource;
 
 const BASS_PLUGINFORM kFormats[] = {
     {BASS_CTYPE_STREAM_FLAC, "FLAC", "*.flac;*.fla"},
@@ -60,11 +60,11 @@ const BassPluginStreamOps kOps = {readFrames, seekFrame, filePosition, closeSour
 
 int open(const MediaInput& input, BassPluginStream* stream) {
   if (!stream) return BASS_ERROR_ILLPARAM;
-  lirano::audio::FfmpegOptions options;
+  platform::audio::FfmpegOptions options;
   options.demuxers = "flac,wv,ape,aac,asf,ogg,mov,matroska";
   options.classify = classify;
   std::unique_ptr<PcmSource> source;
-  int rc = lirano::audio::openFfmpegSource(input, options, source);
+  int rc = platform::audio::openFfmpegSource(input, options, source);
   if (rc != BASS_OK) return rc;
   const auto& info = source->info();
   stream->rate = info.rate;
