@@ -194,7 +194,6 @@ void TFormMyLirano::ShowOnReceiverDisplay(const QString& text) {
 }
 
 void TFormMyLirano::SetPowerGlyph(bool on) {
-  Label32->Tag = on ? 1 : 0;
   Label32->setStyleSheet(on ? "color: red;" : "color: grey;");
 }
 
@@ -277,7 +276,8 @@ void TFormMyLirano::TakeIrTab() {
   st.UseIrRc = cb_useIRRC->isChecked();
   // Both are fields of a '^'-separated settings line: a caret would shift the fields after them.
   st.IrComPort = cbox_comPort->currentText().trimmed().remove(u'^');
-  st.PowerState = Label32->Tag == 1 ? "on" : "off";
+  // The glyph's colour, whoever set it last (the sleep timer greys it when it switches the outlet off).
+  st.PowerState = Label32->styleSheet().contains("red") ? "on" : "off";
   remote_->otherPlayerClass = ed_playerClass->text().trimmed().remove(u'^');
 }
 

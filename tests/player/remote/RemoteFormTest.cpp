@@ -15,7 +15,7 @@ TEST_F(RemoteTest, StartAndCloseTellTheReceiver) {
   EXPECT_EQ(waitFor("#c"), "#1#3#c");
   EXPECT_EQ(waitFor("Audio Files"), "Lirano Mode ->  Audio Files");
   EXPECT_FALSE(f.Label32->isHidden());
-  EXPECT_EQ(f.Label32->Tag, 1);  // red
+  EXPECT_TRUE(f.Label32->styleSheet().contains("red"));
   closeForm();
   QByteArray goodBye = waitFor("#cClose Lirano at ");
   goodBye += restAfter(300);
@@ -33,13 +33,13 @@ TEST_F(RemoteTest, StartAndCloseTellTheReceiver) {
 TEST_F(RemoteTest, AnOutletSavedOffIsSwitchedOffAtStartAndTheGlyphToggles) {
   TFormMyLirano& f = startWithPort("off");
   EXPECT_EQ(waitFor("#3"), "#0#3");
-  EXPECT_EQ(f.Label32->Tag, 0);
+  EXPECT_TRUE(f.Label32->styleSheet().contains("grey"));
   QTest::mouseClick(f.Label32, Qt::LeftButton);
   EXPECT_EQ(waitFor("#1"), "#1");
   EXPECT_EQ(f.state().PowerState, "on");
   f.WMHotKey(5);
   EXPECT_EQ(waitFor("#0"), "#0");
-  EXPECT_EQ(f.Label32->Tag, 0);
+  EXPECT_TRUE(f.Label32->styleSheet().contains("grey"));
   f.WMHotKey(6);
   EXPECT_EQ(waitFor("#1"), "#1");
   EXPECT_EQ(f.state().PowerState, "on");
