@@ -126,7 +126,7 @@ void BM_WaveformRound(benchmark::State& state) {
     soniqa::RecursiveLockHolder ui(window->uiLockObjectForTests());
     samples.resize(size_t(window->waveformSampleCount()));
     window->capture().peek(int(samples.size()), 4, samples.data());
-    window->drawWaveform(samples.data());
+    window->drawWaveform(samples);
   }
 }
 BENCHMARK(BM_WaveformRound)->Arg(200)->Arg(400)->Unit(benchmark::kMicrosecond);

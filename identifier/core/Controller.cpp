@@ -276,7 +276,7 @@ void Controller::drawWaveformRound(std::vector<float>& samples) {
   samples.resize(size_t(std::max(count, 0)));
   // UiLock first, then the capture mutex inside peek: the order every thread keeps.
   if (capture_.peek(count, 4, samples.data()) != 0) std::fill(samples.begin(), samples.end(), 0.0f);
-  drawWaveform(samples.data());
+  drawWaveform(samples);
   ++waveformRounds_;
 }
 

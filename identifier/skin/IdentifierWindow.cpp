@@ -236,10 +236,13 @@ void IdentifierWindow::computePreferredSize() {
   setPreferredSize(int32_t(widest), skinHeight_);
 }
 
-void IdentifierWindow::drawWaveform(const float* samples) {
+void IdentifierWindow::drawWaveform(const std::vector<float>& samples) {
   if (!built_ || !waveform_.hasStorage()) return;
   const int32_t n = waveform_.rect().width();
   const int32_t h = waveform_.rect().height();
+  // Samples taken for a narrower window than the buffer's (its width changed since) wait for the next
+  // round rather than being read past their end.
+  if (n <= 0 || samples.size() < size_t(n + kWaveformLead)) return;
   // Starting at a rising zero crossing keeps a periodic signal still on the screen.
   int32_t start = kWaveformLead;
   for (int32_t i = 1; i < kWaveformLead; ++i) {

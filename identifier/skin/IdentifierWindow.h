@@ -5,6 +5,8 @@
 // decided by the controller, which derives from this class.
 #pragma once
 
+#include <algorithm>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,8 +72,9 @@ class IdentifierWindow : public SkinWindow {
 
   // The waveform: samples are the newest waveformSampleCount() captured samples (every 4th),
   // floats in [-1, 1). Draws into the 8-bit buffer and redraws. Call under UiLock.
-  void drawWaveform(const float* samples);
-  int32_t waveformSampleCount() const { return waveformWidth() + kWaveformLead; }
+  void drawWaveform(const std::vector<float>& samples);
+  // As many as the waveform buffer is wide (at least one column, however narrow the window) plus the lead.
+  int32_t waveformSampleCount() const { return std::max(waveformWidth(), 1) + kWaveformLead; }
   int32_t waveformWidth() const { return width_ - 73; }
   const Mask8& waveformBuffer() const { return waveform_; }
 

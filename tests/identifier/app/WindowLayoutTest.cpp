@@ -159,7 +159,7 @@ TEST(MainWindow, SilenceDrawsAFlatBandAndAToneStartsAtARisingZeroCrossing) {
   const int32_t count = window->waveformSampleCount();
   ASSERT_EQ(count, 127 + 50);
   std::vector<float> samples(size_t(count), 0.0f);
-  window->drawWaveform(samples.data());
+  window->drawWaveform(samples);
   const Mask8& buffer = window->waveformBuffer();
   auto rowCoverage = [&](int32_t y) {
     int sum = 0;
@@ -178,10 +178,29 @@ TEST(MainWindow, SilenceDrawsAFlatBandAndAToneStartsAtARisingZeroCrossing) {
   for (int32_t i = 0; i < count; ++i) samples[size_t(i)] = ((i + 13) / 20) % 2 == 0 ? -0.5f : 0.5f;
   ASSERT_LT(samples[6], 0.0f);
   ASSERT_GE(samples[7], 0.0f);
-  window->drawWaveform(samples.data());
+  window->drawWaveform(samples);
   // y = (1 - 0.5) * 18.5 = 9.25: the band covers row 9 at the first column.
   EXPECT_GT(buffer.view().maskAt(1, 9), 200);
   EXPECT_EQ(buffer.view().maskAt(1, 28), 0);
+}
+
+TEST(MainWindow, AnyWidthAnotherProgramSetsDrawsTheWaveformWithinItsSamples) {
+  REQUIRE_X11();
+  REQUIRE_PULSEAUDIO();
+  PrivateSettings settings;
+  auto window = startedController();
+  ASSERT_TRUE(window);
+  for (int32_t width : {5, 23, 24, 50, 72, 73, 74, 75, 120, 400}) {
+    SCOPED_TRACE(width);
+    RecursiveLockHolder ui(window->uiLockObjectForTests());
+    // Samples taken for the width as it was, then the window sized anew before they are drawn.
+    std::vector<float> before(size_t(window->waveformSampleCount()), 0.25f);
+    window->onSize(width, 66);
+    window->drawWaveform(before);
+    std::vector<float> samples(size_t(window->waveformSampleCount()), 0.25f);
+    EXPECT_GE(samples.size(), size_t(window->waveformBuffer().rect().width() + IdentifierWindow::kWaveformLead));
+    window->drawWaveform(samples);
+  }
 }
 
 }  // namespace
