@@ -64,6 +64,11 @@ typedef DWORD HPLUGIN;   /* a loaded plug-in */
 #define BASS_ERROR_VERSION   21  /* a plug-in for another version of this library */
 #define BASS_ERROR_NOTPLUGIN 22  /* the file is not a plug-in of this library */
 #define BASS_ERROR_BUSY      23  /* the device is in use or the server refused the stream */
+#define BASS_ERROR_NONET     24  /* no connection to the server (refused, unreachable, name unknown) */
+#define BASS_ERROR_TIMEOUT   25  /* the server did not answer, or stopped sending, in time */
+#define BASS_ERROR_PROTOCOL  26  /* not an http/https address, or a redirect to another kind */
+#define BASS_ERROR_HTTP      27  /* the server refused the request (HTTP status 400 and above) */
+#define BASS_ERROR_PROXY     28  /* the proxy text is malformed, or the proxy refused (e.g. wrong password) */
 #define BASS_ERROR_UNKNOWN   -1  /* anything else */
 
 /* Configuration options (BASS_SetConfig / BASS_SetConfigPtr). */
@@ -92,6 +97,7 @@ typedef struct {
 #define BASS_SAMPLE_LOOP     4
 #define BASS_SAMPLE_FLOAT    0x100     /* 32-bit float samples */
 #define BASS_STREAM_DECODE   0x200000  /* decode only: data through BASS_ChannelGetData, no playing */
+#define BASS_STREAM_STATUS   0x800000  /* URL streams: the server's status line goes to the download callback */
 #define BASS_UNICODE         0x80000000u
 
 /* Channel types (BASS_CHANNELINFO.ctype, BASS_PLUGINFORM.ctype). */
@@ -168,10 +174,23 @@ typedef struct {
 #define BASS_SYNC_END      2
 #define BASS_SYNC_META     4
 #define BASS_SYNC_OGG_CHANGE 12
+#define BASS_SYNC_WMA_META 0x10101
 #define BASS_SYNC_MIXTIME  0x40000000u
 #define BASS_SYNC_ONETIME  0x80000000u
 
 typedef void SYNCPROC(HSYNC handle, DWORD channel, DWORD data, void* user);
+
+/* Download callback of URL streams, in the download thread: every block of audio bytes as it arrives
+ * (ICY metadata already removed); with BASS_STREAM_STATUS once the server's status line (length 0);
+ * buffer NULL and length 0 when the download has ended. Never called after BASS_StreamFree returns. */
+typedef void DOWNLOADPROC(const void* buffer, DWORD length, void* user);
+
+/* Tag kinds (BASS_ChannelGetTags). Blocks of several strings end with an empty string. */
+#define BASS_TAG_OGG       2   /* Ogg comments "KEY=value" (block) */
+#define BASS_TAG_HTTP      3   /* HTTP status line and headers (block) */
+#define BASS_TAG_ICY       4   /* ICY status line and headers (block) */
+#define BASS_TAG_META      5   /* the latest ICY metadata text, "StreamTitle='...';" (one string) */
+#define BASS_TAG_WMA_META  11  /* the latest mid-stream tag of a format that has them (one string) */
 
 /* Effects */
 #define BASS_FX_DX8_PARAMEQ 7
@@ -218,6 +237,11 @@ const BASS_PLUGININFO* BASS_PluginGetInfo(HPLUGIN handle);
 HSTREAM BASS_StreamCreateFile(const char* file, QWORD offset, QWORD length, DWORD flags);
 /* Opens a stream on a block of memory that stays valid until the stream is freed. */
 HSTREAM BASS_StreamCreateMemory(const void* data, QWORD length, DWORD flags);
+/* Opens an http or https address as a playing stream (flags: BASS_STREAM_DECODE, BASS_SAMPLE_FLOAT,
+ * BASS_STREAM_STATUS). Blocks until the server answered and the audio format is known. Follows
+ * redirects to http/https only, and playlists (.pls, .m3u) as BASS_CONFIG_NET_PLAYLIST says. offset
+ * must be 0 (live streams cannot start elsewhere). The proxy and agent texts are read at each connect. */
+HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOADPROC* proc, void* user);
 BOOL BASS_StreamFree(HSTREAM handle);
 QWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode);
 
@@ -237,6 +261,9 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
 /* Decode-only channels: fills buffer with up to length bytes (whole frames) of the channel's format.
  * Returns the byte count, or (DWORD)-1 with BASS_ERROR_ENDED once the channel has ended. */
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
+/* A tag block of the stream (BASS_TAG_xxx); NULL with BASS_ERROR_NOTAVAIL when it has none. The text
+ * stays valid until the next BASS_ChannelGetTags of the same kind in the same thread. */
+const char* BASS_ChannelGetTags(DWORD handle, DWORD tags);
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
 BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync);
 /* Effects run in priority order (higher first; equal priorities in the order they were set). */

@@ -202,6 +202,7 @@ void TFormMyLirano::CreateRadioPanels() {
   BNetRadioStop = button(p_radio, "BNetRadioStop", "<", 40, 150, 30, 21, true, "Stop");
   BNetRadioRec = button(p_radio, "BNetRadioRec", "=", 74, 150, 30, 21, true, "Record");
   for (TButton* b : {BnetRadioPause, BNetRadioStop, BNetRadioRec}) b->setEnabled(false);
+  CreateRadioListButtons();
 }
 
 void TFormMyLirano::CreateSettingsPanel() {
@@ -304,6 +305,7 @@ void TFormMyLirano::CreateFloatingPanels() {
   p_radioSet = floatingPanel(client, "p_radioSet", 369, 120);
   Ename = make<QLineEdit>(p_radioSet, "Ename", 6, 6, 300, 21);
   Eurl = make<QLineEdit>(p_radioSet, "Eurl", 6, 32, 300, 21);
+  CreateRadioSetControls();
   p_ID3info = floatingPanel(client, "p_ID3info", 390, 180);
   CreateTagPanel();
 }

@@ -86,16 +86,8 @@ bool TFormMyLirano::RipRunning() const {
   return std::any_of(st.RipStreams.begin(), st.RipStreams.end(), [](HSTREAM s) { return s != 0; });
 }
 
-// ---- the radio part ----
-void TFormMyLirano::RadioTick() {}
-
 // ---- the sleep timer: no countdown runs until its part exists ----
 bool TFormMyLirano::SleepCountdownTick() { return false; }
-
-// ---- the radio part's buttons ----
-void TFormMyLirano::NetRadioButtonClick(int) {}
-void TFormMyLirano::BnetRadioPauseClick() {}
-void TFormMyLirano::BNetRadioStopClick() {}
 
 // ---- the companion window ----
 void TFormMyLirano::DockCompanion() {}

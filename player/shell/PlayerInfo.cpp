@@ -56,6 +56,9 @@ void TFormMyLirano::HandlePlayerInfo(const PlayerInfo& info) {
     case InfoPressStop:
       ButtonStop->click();
       break;
+    case lirano::radio::kInfoRadioOpened:
+      AdoptOpenedRadioStream(info.generation);
+      break;
     default:
       break;
   }

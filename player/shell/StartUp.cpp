@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int kRadioListLines = 91;
 constexpr const char* kEncoderPrograms[6] = {"lame", "faac", "oggenc", "flac", "mac", "wavpack"};
 
 QString programFolder() {
@@ -225,27 +224,6 @@ void TFormMyLirano::SaveSettingsFile() {
   text_files::writeLinesAtomically(st.AppDir + "Settings.ini", settings_file::lines(CollectSettings(), options_.keyFile));
 }
 
-void TFormMyLirano::LoadRadioList() {
-  const QString oldList = st.AppDir + "Lirano.ini";
-  const QString target = st.AppDir + "RLists/Lirano.rls";
-  st.RadioList.clear();
-  if (QFileInfo::exists(oldList)) {
-    QFile::remove(target);
-    if (QFile::rename(oldList, target)) st.RadioListPath = target;
-  }
-  if (const auto lines = text_files::readLines(st.RadioListPath); lines && QFileInfo(st.RadioListPath).isFile()) {
-    st.RadioList = *lines;
-  } else {
-    Label22->setCaption("No Radio List");
-  }
-  while (st.RadioList.size() < kRadioListLines) st.RadioList << QString();
-  CreateStationButtons();
-}
-
-void TFormMyLirano::CreateStationButtons() {
-  // The 30 station buttons and their captions come with the radio list's own part.
-}
-
 bool TFormMyLirano::CheckBassVersion() {
   if ((BASS_GetVersion() >> 16) == 0x0204) return true;
   platform::dialogs::MessageRequest request;
@@ -348,13 +326,12 @@ void TFormMyLirano::FormClose() {
   st.FileStream = 0;
   StopCdAndRipStreams();
   StopRecording();
-  if (st.RadioStream && BASS_ChannelIsActive(st.RadioStream)) BASS_StreamFree(st.RadioStream);
-  st.RadioStream = 0;
+  ShutDownRadio();
   StopMidiPlayer();
   FreeSoundFonts();
   // 4.
   QDir::setCurrent(st.AppDir);
-  if (!st.RadioListPath.isEmpty()) text_files::writeLinesAtomically(st.RadioListPath, st.RadioList);
+  SaveRadioList();
   // 5.
   SaveSettingsFile();
   // 6. The station buttons are children of the form and go with it.

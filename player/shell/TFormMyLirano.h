@@ -26,6 +26,7 @@
 #include "player/shell/PlayerState.h"
 #include "player/shell/SettingsFile.h"
 #include "player/remote/RemoteControl.h"
+#include "player/radio/RadioOpener.h"
 
 class QMenu;
 class QAction;
@@ -39,6 +40,7 @@ class QKeyEvent;
 class QUrl;
 class QRadioButton;
 class TrackListBox;
+class TMyButton;
 
 namespace platform::instance {
 class CopyDataServer;
@@ -229,6 +231,46 @@ class TFormMyLirano : public QMainWindow {
   TButton* BNetRadioRec = nullptr;
   TButton* BnetRadioPause = nullptr;
   TButton* BNetRadioStop = nullptr;
+
+  // ---- Net Radio: station buttons, radio lists and playback (player/radio/) ----
+  std::array<TMyButton*, 30> StationButtons{};  // buttons 1..30 at [0..29]
+  TButton* btn_LoadRlst = nullptr;
+  TButton* btn_SaveRlst = nullptr;
+  TLabel* Label27 = nullptr;
+  QGroupBox* rg_ProxySet = nullptr;
+  std::array<QRadioButton*, 3> ProxySetItems{};
+  QLineEdit* EproxyRadio = nullptr;  // the station's proxy edit (the CDDB tab's host edit has the name Eproxy)
+  TCheckBox* ChBoxSetDefaultProxy = nullptr;
+  TCheckBox* ChBoxForceRec = nullptr;
+  TButton* BnetOk = nullptr;
+  TButton* BNetSettingsClose = nullptr;
+  TButton* btn_back = nullptr;
+  TButton* btn_for = nullptr;
+  int EnameTag = 0;  // Ename.Tag: 1 when the panel's fields changed since it was filled
+  void NetRadioButtonRClick(int number, const QPoint& mousePos);
+  void BnetOkClick();
+  void BNetSettingsCloseClick();
+  void btn_backClick();
+  void btn_forClick();
+  void EnameChange();
+  void rg_ProxySetClick(int choice);
+  void Label22Click();
+  void btn_SaveRlstClick();
+  void btn_LoadRlstClick();
+  void Label4Click();
+  void Label4MouseEnter();
+  void Label4MouseLeave();
+  int ProxyChoice() const;
+  void ShowProxyChoice(int choice);
+  void CreateRadioSetControls();
+  void CreateRadioListButtons();
+  void AdoptOpenedRadioStream(quint64 generation);
+  void ShutDownRadio();
+  void SaveRadioList();
+  void ResetRadioPauseButton();
+  std::unique_ptr<lirano::radio::RadioOpener> radio_;
+  quint16 SilentTicks = 0;
+  quint16 ReconnectCount = 0;
 
   // Floating panels.
   TPanel* p_settings = nullptr;

@@ -115,7 +115,7 @@ void TFormMyLirano::RestartPlayer() {
 
 bool TFormMyLirano::EditBoxHasFocus() const {
   const QWidget* focus = focusWidget();
-  return focus && (focus == ERecDir || focus == Ename || focus == Eurl || focus == Eproxy);
+  return focus && (focus == ERecDir || focus == Ename || focus == Eurl || focus == Eproxy || focus == EproxyRadio);
 }
 
 // Widgets where a key is typing, not a command: every edit that can be changed (a grid cell being edited

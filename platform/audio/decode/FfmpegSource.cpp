@@ -96,6 +96,20 @@ class MemoryReader final : public ByteReader {
   int64_t size_;
 };
 
+class StreamReader final : public ByteReader {
+ public:
+  explicit StreamReader(StreamInput* input) : input_(input) {}
+  int read(uint8_t* buf, int size) override {
+    int n = input_->read(buf, size);
+    if (n > 0) pos_ += n;
+    return n > 0 ? n : 0;
+  }
+  int64_t size() const override { return -1; }
+
+ private:
+  StreamInput* input_;
+};
+
 int avioRead(void* opaque, uint8_t* buf, int size) {
   int n = static_cast<ByteReader*>(opaque)->read(buf, size);
   return n > 0 ? n : AVERROR_EOF;
@@ -109,6 +123,10 @@ int64_t avioSeek(void* opaque, int64_t offset, int whence) {
 
 // Opens the bytes behind an input: a regular file (never a FIFO or device, which could block) or memory.
 int openReader(const MediaInput& input, std::unique_ptr<ByteReader>& out) {
+  if (input.stream) {
+    out = std::make_unique<StreamReader>(input.stream);
+    return BASS_OK;
+  }
   if (input.path.empty()) {
     if (!input.data && input.size) return BASS_ERROR_ILLPARAM;
     if (input.size == 0) return BASS_ERROR_EMPTY;
@@ -162,13 +180,21 @@ int openDemuxer(const MediaInput& input, const char* demuxers, Demuxer& d) {
   if (rc != BASS_OK) return rc;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
   if (!buffer) return BASS_ERROR_MEM;
-  d.io = avio_alloc_context(buffer, kIoBufferSize, 0, d.reader.get(), avioRead, nullptr, avioSeek);
+  const bool live = input.stream != nullptr;
+  d.io = avio_alloc_context(buffer, live ? 4096 : kIoBufferSize, 0, d.reader.get(), avioRead, nullptr,
+                            live ? nullptr : avioSeek);
   if (!d.io) {
     av_free(buffer);
     return BASS_ERROR_MEM;
   }
   d.fmt = avformat_alloc_context();
   if (!d.fmt) return BASS_ERROR_MEM;
+  if (live) {
+    // A live stream cannot seek, and every byte looked at before playing is waiting time.
+    d.io->seekable = 0;
+    d.fmt->probesize = 64 * 1024;
+    d.fmt->max_analyze_duration = AV_TIME_BASE / 2;
+  }
   d.fmt->pb = d.io;
   d.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   // Only the demuxers of our formats may look at the data, and none may open other files or URLs
@@ -284,7 +310,7 @@ class FfmpegSource final : public PcmSource {
 int FfmpegSource::open(const MediaInput& input, const FfmpegOptions& options) {
   int rc = openDemuxer(input, options.demuxers, demux_);
   if (rc != BASS_OK) return rc;
-  inputSize_ = static_cast<uint64_t>(demux_.reader->size());
+  inputSize_ = demux_.reader->size() > 0 ? static_cast<uint64_t>(demux_.reader->size()) : 0;
   streamIndex_ = av_find_best_stream(demux_.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (streamIndex_ < 0) return BASS_ERROR_FILEFORM;
   stream_ = demux_.fmt->streams[streamIndex_];
@@ -296,7 +322,12 @@ int FfmpegSource::open(const MediaInput& input, const FfmpegOptions& options) {
   if ((rc = openDecoder()) != BASS_OK) return rc;
   if ((rc = decodeFirstFrame()) != BASS_OK) return rc;
 
-  if (isMpegAudioDemuxer(demux_.fmt->iformat->name)) {
+  info_.bitrate = stream_->codecpar->bit_rate > 0 ? static_cast<uint32_t>(std::min<int64_t>(stream_->codecpar->bit_rate, UINT32_MAX))
+                  : demux_.fmt->bit_rate > 0        ? static_cast<uint32_t>(std::min<int64_t>(demux_.fmt->bit_rate, UINT32_MAX))
+                                                    : 0;
+  if (input.stream) {
+    info_.lengthFrames = -1;  // a live stream has no length
+  } else if (isMpegAudioDemuxer(demux_.fmt->iformat->name)) {
     info_.lengthFrames = scanExactLength(input, options);
   } else if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0) {
     info_.lengthFrames = av_rescale_q(stream_->duration, stream_->time_base, AVRational{1, static_cast<int>(info_.rate)});

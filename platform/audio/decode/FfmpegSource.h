@@ -9,12 +9,20 @@
 
 namespace platform::audio {
 
+// Bytes arriving over time (a download): read blocks until data is there; 0 = the end. Not seekable.
+class StreamInput {
+ public:
+  virtual ~StreamInput() = default;
+  virtual int read(uint8_t* buf, int size) = 0;
+};
+
 struct MediaInput {
   std::string path;              // file to read, or empty for memory
   uint64_t offset = 0;           // start of the window in the file
   uint64_t length = 0;           // window length; 0 = up to the end of the file
   const void* data = nullptr;    // memory block (when path is empty)
   uint64_t size = 0;
+  StreamInput* stream = nullptr; // a live stream (when path and data are empty); outlives the source
 };
 
 // Decides whether a demuxed stream is one of "our" formats: returns its BASS_CTYPE_xxx, or 0.

@@ -14,6 +14,7 @@ struct PcmInfo {
   uint32_t origres = 0;       // bits of the source, + 0x10000 for float sources; 0 = unknown
   uint32_t ctype = 0;         // BASS_CTYPE_xxx
   int64_t lengthFrames = -1;  // exact length, -1 when unknown
+  uint32_t bitrate = 0;       // bits per second of the coded data, 0 = unknown
 };
 
 class PcmSource {
@@ -26,6 +27,11 @@ class PcmSource {
   virtual bool seek(uint64_t frame) = 0;
   // BASS_FILEPOS_xxx of the underlying file; UINT64_MAX when the mode does not apply.
   virtual uint64_t filePosition(uint32_t /*mode*/) const { return UINT64_MAX; }
+  // A tag block of a BASS_TAG_xxx kind (the bytes BASS_ChannelGetTags hands out); false when absent.
+  virtual bool tags(uint32_t /*kind*/, std::string& /*out*/) const { return false; }
+  // Called once when the channel is freed, before its last reference goes: sources with threads of
+  // their own stop them here, so no callback of theirs runs after the stream is gone.
+  virtual void shutdown() {}
 };
 
 }  // namespace platform::audio

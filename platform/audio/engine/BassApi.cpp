@@ -39,6 +39,11 @@ constexpr ErrorText kErrorTexts[] = {
     {BASS_ERROR_VERSION, "plug-in for another version"},
     {BASS_ERROR_NOTPLUGIN, "not a plug-in"},
     {BASS_ERROR_BUSY, "the device is busy"},
+    {BASS_ERROR_NONET, "no connection to the server"},
+    {BASS_ERROR_TIMEOUT, "the server did not answer in time"},
+    {BASS_ERROR_PROTOCOL, "unsupported protocol or redirect"},
+    {BASS_ERROR_HTTP, "the server refused the request"},
+    {BASS_ERROR_PROXY, "proxy failure"},
 };
 
 }  // namespace

@@ -288,6 +288,11 @@ bool Channel::mixInto(float* mix, size_t frames, uint32_t outRate, std::vector<D
   if (resampledOffset_ == resampled_.size() / 2) {
     resampled_.clear();
     resampledOffset_ = 0;
+  } else if (resampledOffset_ >= frames) {
+    // A refill reads a few frames ahead, so the queue is rarely empty at the end of a block: drop what
+    // has been mixed, or the queue would keep every frame ever played.
+    resampled_.erase(resampled_.begin(), resampled_.begin() + static_cast<std::ptrdiff_t>(resampledOffset_ * 2));
+    resampledOffset_ = 0;
   }
   if (sourceDry_ && available == take) {
     reachEnd(due);
@@ -391,6 +396,20 @@ bool Channel::removeSync(HSYNC sync) {
   if (it == syncs_.end()) return false;
   syncs_.erase(it);
   return true;
+}
+
+void Channel::collectSyncs(DWORD type, std::vector<DueSync>& due) {
+  for (size_t i = 0; i < syncs_.size();) {
+    const Sync& s = syncs_[i];
+    if ((s.type & 0x00ffffffu) == type) {
+      due.push_back(DueSync{s.proc, s.handle, handle_, 0, s.user, (s.type & BASS_SYNC_MIXTIME) != 0});
+      if (s.type & BASS_SYNC_ONETIME) {
+        syncs_.erase(syncs_.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+    }
+    ++i;
+  }
 }
 
 std::vector<HSYNC> Channel::syncHandles() const {

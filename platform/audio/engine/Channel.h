@@ -98,6 +98,8 @@ class Channel {
   // --- callbacks
   bool addSync(HSYNC sync, DWORD type, QWORD param, SYNCPROC* proc, void* user);
   bool removeSync(HSYNC sync);
+  // The callbacks of a type (compared without the MIXTIME/ONETIME bits) that are due now.
+  void collectSyncs(DWORD type, std::vector<DueSync>& due);
   std::vector<HSYNC> syncHandles() const;
 
  private:

@@ -125,6 +125,7 @@ int Engine::shutdown() {
     syncOwners_.clear();
   }
   for (auto& [handle, ch] : channels) {
+    ch->source().shutdown();
     std::lock_guard<std::mutex> lock(ch->mutex());
     ch->markFreed();
   }
@@ -191,9 +192,28 @@ bool Engine::freeChannel(DWORD handle) {
     if (mixer_) mixer_->detach(handle);
     if (syncs_) syncs_->forgetChannel(handle);
   }
+  ch->source().shutdown();  // outside every lock: a download thread may be reporting to the engine
   std::lock_guard<std::mutex> lock(ch->mutex());
   ch->markFreed();
   return true;
+}
+
+void Engine::fireSyncs(DWORD handle, DWORD type) {
+  auto ch = channel(handle);
+  if (!ch) return;
+  std::vector<DueSync> due;
+  {
+    std::lock_guard<std::mutex> lock(ch->mutex());
+    if (ch->isFreed()) return;
+    ch->collectSyncs(type, due);
+  }
+  std::vector<DueSync> later;
+  for (const DueSync& s : due) {
+    if (s.mixtime) s.proc(s.sync, s.channel, s.data, s.user);
+    else later.push_back(s);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (syncs_) syncs_->post(later);
 }
 
 void Engine::startPlaying(const std::shared_ptr<Channel>& channel) {

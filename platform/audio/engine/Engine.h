@@ -51,6 +51,9 @@ class Engine {
   // Runs callbacks that fell due in a caller's thread (decode-only channels), after every lock is released.
   static void runInline(const std::vector<DueSync>& due);
 
+  // Runs the callbacks of one type (metadata changes) set on a channel, on the callback thread.
+  void fireSyncs(DWORD handle, DWORD type);
+
   // Effects and callbacks belong to a channel
   DWORD newHandle();
   void registerFx(HFX fx, DWORD channel);

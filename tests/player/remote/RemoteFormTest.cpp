@@ -109,7 +109,7 @@ TEST_F(RemoteTest, TwoDigitEntryAndSingleDigits) {
   table({{18, codeText(kCodeA)}, {9, codeText(kCodeB)}, {10, codeText(kCodeC)}, {11, codeText(kCodeD)}});
   TFormMyLirano& f = startWithPort();
   loadFiles(f, 15);
-  replayEdges(press(kCodeA) + press(kCodeB, 500'000) + press(kCodeC, 500'000));  // ">=10", "1", "2"
+  replayEdges(press(kCodeA) + press(kCodeB, 700'000) + press(kCodeC, 700'000));  // ">=10", "1", "2"
   EXPECT_EQ(f.ListBox1->currentRow(), 11);
   EXPECT_EQ(f.Caption(), "Play " + f.ListBox1->item(11)->text());
   QTest::qWait(450);
@@ -122,8 +122,39 @@ TEST_F(RemoteTest, ANumberPastTheListPlaysNothing) {
   TFormMyLirano& f = startWithPort();
   loadFiles(f, 8);
   const QString caption = f.Caption();
-  replayEdges(press(kCodeA) + press(kCodeB, 500'000) + press(kCodeC, 500'000));
+  replayEdges(press(kCodeA) + press(kCodeB, 700'000) + press(kCodeC, 700'000));
   EXPECT_EQ(f.Caption(), caption);
+}
+
+TEST_F(RemoteTest, InNetRadioDigitsAndStepsStartStations) {
+  // One code per command: the last two intervals tell them apart.
+  auto code = [](int command) { return std::vector<int>{1, 0, 1, 0, 1, 1, 0, 0, command / 10, command % 10}; };
+  const int mode = 19, tenOrMore = 18, next = 6, previous = 7;
+  auto digit = [](int d) { return 8 + d; };
+  std::map<int, QString> codes;
+  for (int command : {mode, tenOrMore, next, previous, digit(0), digit(1), digit(3), digit(5)})
+    codes[command] = codeText(code(command));
+  table(codes);
+  TFormMyLirano& f = startWithPort();
+  auto pressKeys = [&](std::initializer_list<int> commands) {
+    std::vector<int64_t> edges;
+    for (int command : commands) edges = edges + press(code(command), 700'000);
+    replayEdges(edges);
+  };
+  pressKeys({mode, mode});
+  ASSERT_EQ(f.state().CurrentMode, 2);
+  pressKeys({digit(5)});
+  EXPECT_EQ(f.state().CurrentStation, 5);
+  pressKeys({digit(0)});  // no station 0
+  EXPECT_EQ(f.state().CurrentStation, 5);
+  pressKeys({tenOrMore, digit(3), digit(0)});
+  EXPECT_EQ(f.state().CurrentStation, 30);
+  pressKeys({next});  // there is no station 31
+  EXPECT_EQ(f.state().CurrentStation, 30);
+  pressKeys({previous});
+  EXPECT_EQ(f.state().CurrentStation, 29);
+  pressKeys({digit(1), previous});
+  EXPECT_EQ(f.state().CurrentStation, 1);
 }
 
 TEST_F(RemoteTest, TheDisplayShowsPagesAndAPowerCommandIsNotLostBehindThem) {
