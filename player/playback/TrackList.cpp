@@ -125,7 +125,7 @@ void TFormMyLirano::ButtonPrevClick() {
       MyBassPlay(st.TrackPaths[st.CurrentTrack], 0);
   } else {
     SetCaption("Play " + TrimmedLine(ListBox1->currentRow()));
-    PlayCdTrack();
+    PlayCdTrack(st.CdDrive, ListBox1->currentRow());
   }
   st.Paused = false;
   PB1->setValue(0);
@@ -152,7 +152,7 @@ void TFormMyLirano::ButtonNextClick() {
     }
   } else {
     SetCaption("Play " + TrimmedLine(ListBox1->currentRow()));
-    PlayCdTrack();
+    PlayCdTrack(st.CdDrive, ListBox1->currentRow());
   }
   st.Paused = false;
   PB1->setValue(0);

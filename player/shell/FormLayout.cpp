@@ -72,6 +72,7 @@ void TFormMyLirano::CreateControls() {
   CreateSettingsPanel();
   CreateFloatingPanels();
   CreateTray();
+  CreateCdControls();
   Timer1 = new TTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(200);

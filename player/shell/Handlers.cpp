@@ -75,13 +75,6 @@ void TFormMyLirano::Label23ContextPopup() {
 }
 
 // ---- the CD part ----
-void TFormMyLirano::OpenCloseCdDoor() {}
-void TFormMyLirano::LockUnlockCdDoor() {}
-void TFormMyLirano::PlayCdTrack() {}
-void TFormMyLirano::PauseCdTrack() {}
-void TFormMyLirano::StopCdTrack() {}
-void TFormMyLirano::SeekCdTrack(int) {}
-void TFormMyLirano::CdTick() {}
 bool TFormMyLirano::RipRunning() const {
   return std::any_of(st.RipStreams.begin(), st.RipStreams.end(), [](HSTREAM s) { return s != 0; });
 }

@@ -56,6 +56,9 @@ void TFormMyLirano::HandlePlayerInfo(const PlayerInfo& info) {
     case InfoPressStop:
       ButtonStop->click();
       break;
+    case InfoCdTrackEnded:
+      CdTrackEnded(static_cast<DWORD>(info.value & 0xFFFFFFFF), static_cast<DWORD>(info.value >> 32));
+      break;
     case lirano::radio::kInfoRadioOpened:
       AdoptOpenedRadioStream(info.generation);
       break;

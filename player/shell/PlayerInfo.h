@@ -22,6 +22,7 @@ enum PlayerInfoCode : int {
   InfoRadioWmaPlaying = 10,  // Label5 "Playing Radio with WMA Stream."
   InfoCaption = 11,          // form caption = text
   InfoPressStop = 12,        // press ButtonStop
+  InfoCdTrackEnded = 13,     // a CD track ended: value = stream handle << 32 | drive << 16 | track
 };
 
 struct PlayerInfo {

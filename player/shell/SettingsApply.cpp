@@ -84,7 +84,8 @@ SettingsValues TFormMyLirano::CollectSettings() const {
   v.recordDir = st.RecordDir;
   v.volume = TrackBar1->value();
   v.radioListPath = st.RadioListPath;
-  v.cdDriveText = CBCDdrives->count() > 0 ? CBCDdrives->currentText() : storedCdDriveText_;
+  // The "No CD drives found" line (data -1) is no drive: the saved choice is kept for a later start.
+  v.cdDriveText = CBCDdrives->count() > 0 && CBCDdrives->currentData().toInt() >= 0 ? CBCDdrives->currentText() : storedCdDriveText_;
   v.playFullDir = CheckBoxFullDir->isChecked();
   v.repeat = ChBoxRep->isChecked();
   v.recFormat = st.RecFormat;

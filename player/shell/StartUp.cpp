@@ -261,10 +261,6 @@ void TFormMyLirano::ConfigureBass() {
   std::copy(std::begin(agent), std::end(agent), st.AgentBuffer.begin());
 }
 
-void TFormMyLirano::FillCdDrives() {
-  // The CD drive list (and the selection of Settings.ini line 4) comes with the CD part.
-}
-
 void TFormMyLirano::EnterFirstModeOrOpenArgument() {
   if (options_.arguments.isEmpty()) {
     ButtonCdHdClick(this);
@@ -281,10 +277,6 @@ void TFormMyLirano::EnterFirstModeOrOpenArgument() {
   ButtonOpenClick();
   ButtonOpen->Tag = 0;
   if (FormHeight() < st.FrameHeight + 382) SetFormHeight(st.FrameHeight + 382);
-}
-
-void TFormMyLirano::ReleaseCdDrive() {
-  // Releasing the CD drive comes with the CD part.
 }
 
 void TFormMyLirano::SetProcessPriority() { cbox_priorityClick(); }
@@ -355,10 +347,6 @@ void TFormMyLirano::FormClose() {
   // Only a rate the player changed goes back, exactly as it was found.
   if (repeatChanged_ && repeatSaved_) platform::desktop::writeRepeatRate(savedRepeat_);
   qApp->removeEventFilter(this);
-}
-
-void TFormMyLirano::StopCdAndRipStreams() {
-  // CD playback and ripping streams come with the CD parts.
 }
 
 void TFormMyLirano::StopRecording() {

@@ -1,4 +1,5 @@
 #include "player/shell/TFormMyLirano.h"
+#include "player/cd/CdPlayback.h"
 
 #include <QLayout>
 

@@ -42,6 +42,9 @@ class QRadioButton;
 class TrackListBox;
 class TMyButton;
 
+namespace lirano::cd {
+class CdPlayback;
+}
 namespace platform::instance {
 class CopyDataServer;
 }
@@ -177,6 +180,16 @@ class TFormMyLirano : public QMainWindow {
   QString Caption() const;
   int FormHeight() const;
   void SetFormHeight(int height);
+
+  // ---- Audio CD (player/cd/) ----
+  void ReadCdTracks();
+  void PlayCdTrack(int drive, int track);
+  // The end of a CD track, on the user-interface thread: `ended` is what the stream reported (track in
+  // the low 16 bits, drive in the high 16), `channel` the stream that ended.
+  void CdTrackEnded(DWORD ended, DWORD channel);
+  void CBCDdrivesChange();
+  void StartCddbQuery();
+  void HttpCRequestDone(int error, const QByteArray& body);
 
   // ---- the form's controls, under their form names ----
   QWidget* client = nullptr;
@@ -346,6 +359,7 @@ class TFormMyLirano : public QMainWindow {
   void CreateFloatingPanels();
   void CreateTagPanel();
   void CreateTray();
+  void CreateCdControls();
   void ConnectHandlers();
 
   // Start-up steps (StartUp.cpp).
@@ -460,6 +474,10 @@ class TFormMyLirano : public QMainWindow {
   bool starting_ = false;              // FormCreate runs: hand-overs wait in pendingHandOvers_
   QList<QByteArray> pendingHandOvers_;
   std::atomic<quint64> infoGeneration_{1};
+  // ---- Audio CD (player/cd/) ----
+  std::unique_ptr<lirano::cd::CdPlayback> cd_;  // the mode's state and its CDDB client
+  void CddbIssueRead(const QString& category, const QString& discId);
+  void CddbGet(const QString& path, int tag);
 
   // ---- remote control: receiver, command table, receiver display and power outlet (player/remote) ----
  public:

@@ -32,6 +32,9 @@ class PcmSource {
   // Called once when the channel is freed, before its last reference goes: sources with threads of
   // their own stop them here, so no callback of theirs runs after the stream is gone.
   virtual void shutdown() {}
+  // A read error the source worked around since the last call (e.g. the disc address of a CD sector
+  // that could not be read); -1 when there was none.
+  virtual int64_t takeReadError() { return -1; }
 };
 
 }  // namespace platform::audio

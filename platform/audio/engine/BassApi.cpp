@@ -44,6 +44,8 @@ constexpr ErrorText kErrorTexts[] = {
     {BASS_ERROR_PROTOCOL, "unsupported protocol or redirect"},
     {BASS_ERROR_HTTP, "the server refused the request"},
     {BASS_ERROR_PROXY, "proxy failure"},
+    {30, "no disc in the drive, or it cannot be read"},
+    {31, "no such audio track"},
 };
 
 }  // namespace

@@ -102,6 +102,7 @@ int64_t Channel::readProcessed(float* out, int64_t frames, std::vector<DueSync>&
   while (total < frames && !sourceDry_) {
     int64_t want = std::min(block, frames - total);
     int64_t n = source_->read(out + total * ch, want);
+    if (int64_t sector = source_->takeReadError(); sector >= 0) fireErrorSyncs(static_cast<DWORD>(sector), due);
     if (n <= 0) {
       sourceDry_ = true;  // the end, or data broken beyond repair: either way the channel ends
       break;
@@ -160,6 +161,21 @@ void Channel::firePositionSyncs(uint64_t fromFrame, uint64_t toFrame, std::vecto
           syncs_.erase(syncs_.begin() + static_cast<std::ptrdiff_t>(i));
           continue;
         }
+      }
+    }
+    ++i;
+  }
+}
+
+void Channel::fireErrorSyncs(DWORD data, std::vector<DueSync>& due) {
+  constexpr DWORD kReadErrorSync = 1000;  // BASS_SYNC_CD_ERROR
+  for (size_t i = 0; i < syncs_.size();) {
+    const Sync& s = syncs_[i];
+    if ((s.type & 0xffff) == kReadErrorSync) {
+      due.push_back(DueSync{s.proc, s.handle, handle_, data, s.user, (s.type & BASS_SYNC_MIXTIME) != 0});
+      if (s.type & BASS_SYNC_ONETIME) {
+        syncs_.erase(syncs_.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
       }
     }
     ++i;

@@ -126,6 +126,7 @@ class Channel {
   void applyEffects(float* samples, int64_t frames);
   void trackPeaks(const float* samples, int64_t frames);
   void reachEnd(std::vector<DueSync>& due);
+  void fireErrorSyncs(DWORD data, std::vector<DueSync>& due);
   void firePositionSyncs(uint64_t fromFrame, uint64_t toFrame, std::vector<DueSync>& due);
   void resetPlaybackPath();
   bool refillResampled(size_t wanted, uint32_t outRate, std::vector<DueSync>& due);

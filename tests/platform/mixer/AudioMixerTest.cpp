@@ -66,6 +66,8 @@ TEST(AudioMixer, TheOwnStreamIsThisProcesssPlaybackStream) {
   std::atomic<int> changes{0};
   ChangeWatcher watcher([&changes] { ++changes; });
   ASSERT_TRUE(BASS_Init(1, 44100, 0, nullptr));
+  LineVolume masterBefore;
+  ASSERT_TRUE(readMaster(0, masterBefore));
   LineVolume stream;
   ASSERT_TRUE(readOwnStream(stream));
   EXPECT_FALSE(stream.volumeDisabled);
@@ -75,7 +77,7 @@ TEST(AudioMixer, TheOwnStreamIsThisProcesssPlaybackStream) {
   EXPECT_NEAR(stream.right, 26000, 2);
   LineVolume master;
   ASSERT_TRUE(readMaster(0, master));
-  EXPECT_GT(master.left, 60000) << "the master is another line";
+  EXPECT_EQ(master.left, masterBefore.left) << "the master is another line";
   // Another program's change of the stream reaches the watcher.
   for (int waited = 0; changes == 0 && waited < 3000; waited += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(watcher.watching());
