@@ -1,10 +1,12 @@
 # The two everyday commands:
-#   make run    install what is missing, build the release and start the player from build/app/
+#   make run    install what is missing, build the release, bring up the identification service on
+#               loopback when it is not running, and start the player from build/app/
 #   make test   install what is missing, build the test preset, start the test environment, run every test
-# Others: make release, make bench, make fuzz, make tsan-test, make clean
+# Others: make release, make install (for the current user, with desktop entries), make bench, make fuzz,
+# make tsan-test, make clean
 
 SHELL := /bin/bash
-.PHONY: run test deps release test-build tsan-test bench fuzz screenshots clean
+.PHONY: run install test deps release test-build tsan-test bench fuzz screenshots clean
 
 deps:
 	@scripts/deps.sh
@@ -14,7 +16,12 @@ release: deps
 	cmake --build --preset release
 
 run: release
+	scripts/start-service.sh build/release/service/soniqa-service
 	cd build/app && ./Lirano
+
+# The application folder under ~/.local/share/lirano with "Open with Lirano" and icons for both programs.
+install: release
+	scripts/install-desktop.sh build/app
 
 test-build: deps
 	cmake --preset test >/dev/null

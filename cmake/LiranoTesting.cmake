@@ -42,8 +42,13 @@ function(lirano_add_gtest)
     list(APPEND properties ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()
   # Tests on the sound server change its sinks' volumes: they run one at a time.
+  # Tests on the X display alone start players that grab the global hot keys and own the one-instance
+  # socket of their program: they run one at a time as well. (One lock per test: the sound server's
+  # wins for tests that need both.)
   if("pulse" IN_LIST T_NEEDS)
     list(APPEND properties RESOURCE_LOCK sound_server)
+  elseif("x11" IN_LIST T_NEEDS)
+    list(APPEND properties RESOURCE_LOCK x11_display)
   endif()
   set(label "")
   if(T_LABELS)

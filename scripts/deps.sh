@@ -21,7 +21,7 @@ BUILD_PACKAGES=(
   libcurl4-openssl-dev libssl-dev liblmdb-dev libsqlite3-dev libmicrohttpd-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils libfreetype-dev libfftw3-dev
+  xvfb xauth x11-utils libfreetype-dev libfftw3-dev dbus-daemon desktop-file-utils libglib2.0-bin
   ffmpeg sox lame flac vorbis-tools wavpack opus-tools
   # documentation (Help.pdf)
   groff ghostscript

@@ -34,7 +34,19 @@ bool looksLikeAudio(const std::filesystem::path& path) {
   return extensions.count(ext) > 0;
 }
 
-std::vector<std::string> expandPaths(const std::vector<std::string>& paths) {
+
+std::string cleanTag(const TagLib::String& text) {
+  std::string out = text.to8Bit(true);
+  // Tags are one-line texts here; line breaks would break the answer's fields.
+  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; }, ' ');
+  auto first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> audioFilesOf(const std::vector<std::string>& paths) {
   std::vector<std::string> files;
   for (const auto& path : paths) {
     std::error_code ec;
@@ -50,17 +62,6 @@ std::vector<std::string> expandPaths(const std::vector<std::string>& paths) {
   std::sort(files.begin(), files.end());
   return files;
 }
-
-std::string cleanTag(const TagLib::String& text) {
-  std::string out = text.to8Bit(true);
-  // Tags are one-line texts here; line breaks would break the answer's fields.
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; }, ' ');
-  auto first = out.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return out.substr(first, out.find_last_not_of(' ') - first + 1);
-}
-
-}  // namespace
 
 std::vector<int> defaultHopPhases() { return {0, 256, 512, 768}; }
 
@@ -112,7 +113,7 @@ void readTags(const std::string& path, SongRecord& song) {
 IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths, const std::vector<int>& phases,
                        const std::function<void(const std::string&)>& progress) {
   IndexReport report;
-  for (const auto& file : expandPaths(paths)) {
+  for (const auto& file : audioFilesOf(paths)) {
     std::error_code ec;
     std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
     if (store.hasPath(path)) {

@@ -25,6 +25,9 @@ std::vector<Posting> referencePostings(const std::vector<float>& samples, const 
 // extension.
 void readTags(const std::string& path, SongRecord& song);
 
+// The files among `paths` and the audio files below the folders among them, in the order they are indexed.
+std::vector<std::string> audioFilesOf(const std::vector<std::string>& paths);
+
 struct IndexReport {
   int added = 0;
   int skipped = 0;  // already in the index

@@ -22,11 +22,11 @@ std::string parameter(const std::map<std::string, std::string>& parameters, cons
   return it == parameters.end() ? std::string() : it->second;
 }
 
-WebPage homePage(size_t songCount) {
+WebPage homePage(size_t songCount, const std::string& notes) {
   return {200, kHtml,
           pageOf("Soniqa", "<h1>Soniqa</h1>\n<p>Soniqa names the song that is playing: click its large button while "
                            "the music sounds.</p>\n<p>This service knows " + std::to_string(songCount) +
-                               " songs.</p>\n")};
+                               " songs.</p>\n" + notes)};
 }
 
 WebPage resultPage(const std::map<std::string, std::string>& parameters) {
@@ -70,9 +70,9 @@ std::string escapeHtml(const std::string& text) {
 }
 
 WebPage renderPage(const std::string& path, const std::map<std::string, std::string>& parameters,
-                   const std::string& serverHost, size_t songCount) {
+                   const std::string& serverHost, size_t songCount, const std::string& homeNotes) {
   if (path == "/soniqa/soniqa-host") return {200, "text/plain", serverHost};
-  if (path == "/soniqa/" || path == "/soniqa") return homePage(songCount);
+  if (path == "/soniqa/" || path == "/soniqa") return homePage(songCount, homeNotes);
   if (path == "/soniqa/links.pl") return resultPage(parameters);
   return {404, kHtml, pageOf("Not found", "<h1>Not found</h1>\n")};
 }
@@ -126,13 +126,15 @@ MHD_Result WebRequests::onRequest(void* self, MHD_Connection* connection, const 
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectArgument,
                               &parameters);
     size_t songCount = 0;
+    std::string notes;
     if (std::strcmp(url, "/soniqa/") == 0 || std::strcmp(url, "/soniqa") == 0) {
       try {
         songCount = server->store_.songs().size();
       } catch (const IndexError&) {
       }
+      if (server->homeNotes_) notes = server->homeNotes_();
     }
-    page = renderPage(url, parameters, server->serverHost_, songCount);
+    page = renderPage(url, parameters, server->serverHost_, songCount, notes);
   }
   MHD_Response* response = MHD_create_response_from_buffer(page.body.size(), page.body.data(), MHD_RESPMEM_MUST_COPY);
   if (!response) return MHD_NO;

@@ -5,6 +5,7 @@
 #include "service/IndexStore.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -22,9 +23,10 @@ struct WebPage {
   std::string body;
 };
 
-// The page for a request path and its decoded query parameters.
+// The page for a request path and its decoded query parameters. `homeNotes` is HTML added to the home
+// page (the progress of a background indexing).
 WebPage renderPage(const std::string& path, const std::map<std::string, std::string>& parameters,
-                   const std::string& serverHost, size_t songCount);
+                   const std::string& serverHost, size_t songCount, const std::string& homeNotes = std::string());
 
 class WebServer {
  public:
@@ -39,10 +41,14 @@ class WebServer {
   void stop();
   uint16_t port() const { return port_; }
 
+  // HTML for the home page, asked for at each request of that page (from the server's thread).
+  void setHomeNotes(std::function<std::string()> notes) { homeNotes_ = std::move(notes); }
+
  private:
   friend struct WebRequests;
   IndexStore& store_;
   std::string serverHost_;
+  std::function<std::string()> homeNotes_;
   MHD_Daemon* daemon_ = nullptr;
   uint16_t port_ = 0;
 };

@@ -1,10 +1,11 @@
 // soniqa-service: the service Soniqa asks.
 //   soniqa-service serve --index DIR [--listen ADDRESS] [--http-port N] [--udp-port N] [--server-host HOST]
-//                        [--nearest M] [--minimum-version V] [--max-sessions N]
+//                        [--nearest M] [--minimum-version V] [--max-sessions N] [--index-when-empty FOLDER]
 //   soniqa-service index --index DIR [--phases P,P,...] FILE_OR_FOLDER...
 //   soniqa-service compact --index DIR NEW_DIR   (a compacted copy, to ship after many additions)
 //   soniqa-service list --index DIR
 #include "identifier/protocol/Datagram.h"
+#include "service/BackgroundIndexer.h"
 #include "service/Indexer.h"
 #include "service/UdpServer.h"
 #include "service/WebServer.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@ using namespace soniqa::service;
 const char* const kUsage =
     "usage: soniqa-service serve --index DIR [--listen ADDRESS] [--http-port N] [--udp-port N]\n"
     "                            [--server-host HOST] [--nearest M] [--minimum-version V] [--max-sessions N]\n"
+    "                            [--index-when-empty FOLDER]\n"
     "       soniqa-service index --index DIR [--phases P,P,...] FILE_OR_FOLDER...\n"
     "       soniqa-service compact --index DIR NEW_DIR\n"
     "       soniqa-service list --index DIR\n";
@@ -92,6 +95,16 @@ int serve(const Arguments& args) {
   if (int rc = web.start(listen, static_cast<uint16_t>(httpPort))) {
     std::fprintf(stderr, "soniqa-service: cannot serve HTTP on %s:%ld: %s\n", listen.c_str(), httpPort, std::strerror(rc));
     return 1;
+  }
+  // A first start with an empty index and a music folder: the folder is indexed while the service
+  // already answers, with its progress on the home page.
+  BackgroundIndexer indexer(store);
+  if (auto it = args.options.find("index-when-empty"); it != args.options.end() && store.songs().empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(it->second, ec) && indexer.start(it->second)) {
+      web.setHomeNotes([&indexer] { return progressHtml(indexer.progress()); });
+      std::printf("soniqa-service: indexing %s in the background\n", it->second.c_str());
+    }
   }
   std::printf("soniqa-service: %zu songs; web on %s:%u, identification on %s:%u\n", store.songs().size(),
               listen.c_str(), web.port(), listen.c_str(), udp.port());

@@ -241,24 +241,6 @@ bool windowVisible(WindowId window) {
   return true;
 }
 
-bool showWindow(WindowId window) {
-  Connection c;
-  if (!c || !c.exists(window)) return false;
-  // Mapping shows a withdrawn window (and, for a window manager, asks to de-iconify an iconic one);
-  // the activation request brings a minimised one back under a window manager that follows EWMH.
-  xcb_map_window(c.get(), window);
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window;
-  message.type = c.atom("_NET_ACTIVE_WINDOW");
-  message.data.data32[0] = 2;  // from a pager-like program: honoured without a user time stamp
-  message.data.data32[1] = XCB_CURRENT_TIME;
-  return checked(c, xcb_send_event_checked(c.get(), 0, c.root(),
-                                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                                           reinterpret_cast<const char*>(&message)));
-}
-
 bool moveWindow(WindowId window, int x, int y, int width, int height) {
   Connection c;
   if (!c || !c.exists(window) || width <= 0 || height <= 0) return false;
@@ -266,6 +248,79 @@ bool moveWindow(WindowId window, int x, int y, int width, int height) {
                              static_cast<uint32_t>(height)};
   const uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
   return checked(c, xcb_configure_window_checked(c.get(), window, mask, values));
+}
+
+bool windowRect(WindowId window, WindowRect& rect) {
+  Connection c;
+  if (!c || !c.exists(window)) return false;
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+      xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window), nullptr), &std::free);
+  std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+      xcb_translate_coordinates_reply(c.get(), xcb_translate_coordinates(c.get(), window, c.root(), 0, 0), nullptr),
+      &std::free);
+  if (!geometry || !origin) return false;
+  rect = {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+  return true;
+}
+
+namespace {
+
+// A request to the window manager (EWMH): a client message to the root window about `window`.
+void askWindowManager(const Connection& c, xcb_window_t window, const char* message, uint32_t data0, uint32_t data1 = 0,
+                      uint32_t data2 = 0) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = c.atom(message);
+  event.data.data32[0] = data0;
+  event.data.data32[1] = data1;
+  event.data.data32[2] = data2;
+  if (event.type == XCB_ATOM_NONE) return;
+  xcb_send_event(c.get(), 0, c.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+}
+
+constexpr uint32_t kSourcePager = 2;  // EWMH source indication: a pager-like program acts for the user
+
+}  // namespace
+
+bool raiseWindow(WindowId window) {
+  Connection c;
+  if (!c || !c.exists(window)) return false;
+  const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+  const bool done = checked(c, xcb_configure_window_checked(c.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, above));
+  askWindowManager(c, window, "_NET_RESTACK_WINDOW", kSourcePager, XCB_NONE, XCB_STACK_MODE_ABOVE);
+  xcb_flush(c.get());
+  return done;
+}
+
+bool showWindow(WindowId window) {
+  Connection c;
+  if (!c || !c.exists(window)) return false;
+  const bool done = checked(c, xcb_map_window_checked(c.get(), window));
+  askWindowManager(c, window, "_NET_ACTIVE_WINDOW", kSourcePager, XCB_CURRENT_TIME);
+  xcb_flush(c.get());
+  return done;
+}
+
+bool focusWindow(WindowId window) {
+  Connection c;
+  if (!c || !c.exists(window)) return false;
+  askWindowManager(c, window, "_NET_ACTIVE_WINDOW", kSourcePager, XCB_CURRENT_TIME);
+  // Focus on an unmapped window is an X error; the manager's activation above covers that case.
+  std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+      xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), window), nullptr), &std::free);
+  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
+  return checked(c, xcb_set_input_focus_checked(c.get(), XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME));
+}
+
+WindowId focusedWindow() {
+  Connection c;
+  if (!c) return 0;
+  std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+      xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr), &std::free);
+  return focus && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT ? focus->focus : 0;
 }
 
 uint32_t keySymbolOf(unsigned virtualKey) {

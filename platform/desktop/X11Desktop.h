@@ -34,11 +34,32 @@ bool windowExists(WindowId window);
 // A window the user can see: mapped (viewable) and not minimised.
 bool windowVisible(WindowId window);
 
-// Asks for a hidden or minimised window to be shown (mapped and activated). False when it does not exist.
-bool showWindow(WindowId window);
-
 // Moves and sizes a window (a configure request, which a window manager may adjust).
 bool moveWindow(WindowId window, int x, int y, int width, int height);
+
+// Where a window is on the screen (its origin relative to the root window) and its size.
+struct WindowRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowRect&) const = default;
+};
+
+// False when the window does not exist.
+bool windowRect(WindowId window, WindowRect& rect);
+
+// Puts a window at the top of the stacking order (and asks a window manager to do the same).
+bool raiseWindow(WindowId window);
+
+// Maps a window that is hidden (withdrawn or iconified); a shown window stays as it is.
+bool showWindow(WindowId window);
+
+// Gives a window the keyboard focus (and asks a window manager to make it the active window).
+bool focusWindow(WindowId window);
+
+// The window that has the keyboard focus, 0 when none or unknown.
+WindowId focusedWindow();
 
 // Modifier bits as the player's command table stores them.
 enum KeyModifier : unsigned {

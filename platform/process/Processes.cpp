@@ -68,6 +68,10 @@ std::vector<ProcessEntry> listProcesses() {
   return entries;
 }
 
+std::string processExecutable(pid_t pid) {
+  return pid > 0 ? readLink("/proc/" + std::to_string(pid) + "/exe") : std::string();
+}
+
 std::string ownExecutable() { return readLink("/proc/self/exe"); }
 
 std::vector<std::string> splitCommandLine(const std::string& commandLine) {

@@ -16,6 +16,9 @@ struct ProcessEntry {
 // Every process whose program file can be read (others' processes may not be: they are left out).
 std::vector<ProcessEntry> listProcesses();
 
+// The program file a process runs (resolved, as the kernel names it); empty when it cannot be read.
+std::string processExecutable(pid_t pid);
+
 // The program file of this process.
 std::string ownExecutable();
 

@@ -307,6 +307,9 @@ void WindowEvents::setTrackingLimits(int32_t minWidth, int32_t minHeight, int32_
   }
   window_->setMinimumSize(QSize(minWidth, minHeight));
   window_->setMaximumSize(QSize(maxWidth, maxHeight));
+  // The hints are a property request queued on the display connection: send it now, so the window
+  // manager has the limits even when no event loop turns before the next drag.
+  if (xcb_connection_t* c = x11Connection()) xcb_flush(c);
 }
 
 void WindowEvents::setWindowRect(const WinRect& r) {

@@ -113,7 +113,7 @@ void TFormMyLirano::CreateRadioSetControls() {
     group->addButton(ProxySetItems[static_cast<size_t>(i)], i);
   }
   connect(group, &QButtonGroup::idClicked, this, [this](int id) { rg_ProxySetClick(id); });
-  EproxyRadio = make<QLineEdit>(p_radioSet, "Eproxy", 6, 136, 230, 20);
+  Eproxy = make<QLineEdit>(p_radioSet, "Eproxy", 6, 136, 230, 20);
   ChBoxForceRec = make<TCheckBox>(p_radioSet, "ChBoxForceRec", 242, 72, 124, 17);
   ChBoxForceRec->setText("Force Encode ");
   ChBoxSetDefaultProxy = make<TCheckBox>(p_radioSet, "ChBoxSetDefaultProxy", 6, 157, 200, 17);
@@ -125,7 +125,7 @@ void TFormMyLirano::CreateRadioSetControls() {
   connect(BNetSettingsClose, &QPushButton::clicked, this, [this] { BNetSettingsCloseClick(); });
   connect(btn_back, &QPushButton::clicked, this, [this] { btn_backClick(); });
   connect(btn_for, &QPushButton::clicked, this, [this] { btn_forClick(); });
-  for (QLineEdit* edit : {Ename, Eurl, EproxyRadio}) connect(edit, &QLineEdit::textEdited, this, [this] { EnameChange(); });
+  for (QLineEdit* edit : {Ename, Eurl, Eproxy}) connect(edit, &QLineEdit::textEdited, this, [this] { EnameChange(); });
 }
 
 void TFormMyLirano::CreateStationButtons() {
@@ -226,8 +226,8 @@ int TFormMyLirano::ProxyChoice() const {
 
 void TFormMyLirano::ShowProxyChoice(int choice) {
   ProxySetItems[static_cast<size_t>(choice)]->setChecked(true);
-  EproxyRadio->setEnabled(choice == 0);
-  if (choice != 0) EproxyRadio->clear();
+  Eproxy->setEnabled(choice == 0);
+  if (choice != 0) Eproxy->clear();
 }
 
 void TFormMyLirano::NetRadioButtonRClick(int n, const QPoint& mousePos) {
@@ -243,7 +243,7 @@ void TFormMyLirano::NetRadioButtonRClick(int n, const QPoint& mousePos) {
     ShowProxyChoice(2);
   } else {
     ShowProxyChoice(0);
-    EproxyRadio->setText(proxy);
+    Eproxy->setText(proxy);
   }
   ChBoxForceRec->setChecked(StationButtons[static_cast<size_t>(n - 1)]->ForceEncode);
   if (mousePos != QPoint(2, 2)) p_radioSet->move(16, 134);
@@ -265,7 +265,7 @@ void TFormMyLirano::BnetOkClick() {
   st.RadioList[nameLine(n)] = Ename->text();
   st.RadioList[urlLine(n)] = Eurl->text().trimmed();
   const int choice = ProxyChoice();
-  st.RadioList[proxyLine(n)] = choice == 0 ? EproxyRadio->text().trimmed() : choice == 1 ? QString() : QStringLiteral("none");
+  st.RadioList[proxyLine(n)] = choice == 0 ? Eproxy->text().trimmed() : choice == 1 ? QString() : QStringLiteral("none");
   StationButtons[static_cast<size_t>(n - 1)]->ForceEncode = ChBoxForceRec->isChecked();
   QString flags;
   for (int i = 1; i <= kStations; ++i) {

@@ -40,6 +40,7 @@ void TFormMyLirano::RunIrCommand(int command) {
       if (st.CurrentMode == 0) sb_decode->click();
       else if (radio) BNetRadioRec->click();
       break;
+    case 23: PowerOffWindows(8); break;
     case 22:
       if (!radio) ChBoxRep->setChecked(!ChBoxRep->isChecked());
       ShowOsd(QString("<Repeat = %1>").arg(ChBoxRep->isChecked() ? "True" : "False").leftJustified(16) +

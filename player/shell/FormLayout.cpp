@@ -292,6 +292,7 @@ void TFormMyLirano::CreateFloatingPanels() {
   btn_closeEQ = button(p_EQ, "btn_closeEQ", "x", 343, 4, 20, 18);
 
   p_sleep = floatingPanel(client, "p_sleep", 200, 100);
+  CreateSleepPanel();
   p_recSet = floatingPanel(client, "p_recSet", 369, 166);
   ERecDir = make<QLineEdit>(p_recSet, "ERecDir", 6, 6, 300, 21);
   RGRecFileFormat = new QGroupBox("Record File Format", p_recSet);

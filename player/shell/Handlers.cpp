@@ -79,8 +79,3 @@ bool TFormMyLirano::RipRunning() const {
   return std::any_of(st.RipStreams.begin(), st.RipStreams.end(), [](HSTREAM s) { return s != 0; });
 }
 
-// ---- the sleep timer: no countdown runs until its part exists ----
-bool TFormMyLirano::SleepCountdownTick() { return false; }
-
-// ---- the companion window ----
-void TFormMyLirano::DockCompanion() {}

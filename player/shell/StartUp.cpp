@@ -312,7 +312,8 @@ void TFormMyLirano::FormClose() {
   Timer2->stop();
   st.Closing = true;
   SetCaption("Closing Lirano ...");
-  // 2. The companion window is ended by the companion part.
+  // 2.
+  companion_->end();
   // 3.
   if (st.FileStream && BASS_ChannelIsActive(st.FileStream)) BASS_StreamFree(st.FileStream);
   st.FileStream = 0;

@@ -21,6 +21,8 @@
 
 #include "platform/desktop/X11Desktop.h"
 #include "platform/mixer/AudioMixer.h"
+#include "player/companion/CompanionDock.h"
+#include "player/sleep/SleepTimer.h"
 #include "player/shell/Controls.h"
 #include "player/shell/PlayerInfo.h"
 #include "player/shell/PlayerState.h"
@@ -50,6 +52,9 @@ class CopyDataServer;
 }
 namespace platform::desktop {
 class GlobalHotKeys;
+}
+namespace platform::session {
+class PowerOff;
 }
 
 
@@ -191,6 +196,38 @@ class TFormMyLirano : public QMainWindow {
   void StartCddbQuery();
   void HttpCRequestDone(int error, const QByteArray& body);
 
+  // ---- sleep timer, power off and the companion (player/sleep/, player/companion/) ----
+  void Label29Click();
+  void Label29ContextPopup();
+  void btn_sleepClick();
+  void Button1Click();
+  // Asks the system to power off (flags as the classic call: 8 = power off); false when the request
+  // could not be sent. A refusal is told to the user when the answer comes.
+  bool PowerOffWindows(int flags);
+  // The remote's "Shutdown PC" and the sleep timer's end: power off once no rip or conversion runs.
+  void ShutdownPC();
+  void SearchWithSoniqaClick();
+  void WMExitSizeMove();
+  lirano::sleep::SleepTimer& sleepTimer() { return sleep_; }
+  platform::session::PowerOff& powerOff() { return *powerOff_; }
+  lirano::companion::CompanionDock& companion() { return *companion_; }
+  QLineEdit* ed_sleep = nullptr;
+  TLabel* Label28 = nullptr;
+  TButton* btn_sleep = nullptr;
+  TCheckBox* cb_powerOff = nullptr;
+  TCheckBox* cb_shutdown = nullptr;
+  TButton* Button1 = nullptr;
+
+ private:
+  void CreateSleepPanel();
+  void CreateCompanionDock();
+  void SleepEnded();
+  lirano::sleep::SleepTimer sleep_;
+  platform::session::PowerOff* powerOff_ = nullptr;       // child of the form
+  lirano::sleep::WhenIdle* powerOffWhenIdle_ = nullptr;   // child of the form
+  std::unique_ptr<lirano::companion::CompanionDock> companion_;
+
+ public:
   // ---- the form's controls, under their form names ----
   QWidget* client = nullptr;
   TCheckBox* CheckBoxFullDir = nullptr;
@@ -252,7 +289,7 @@ class TFormMyLirano : public QMainWindow {
   TLabel* Label27 = nullptr;
   QGroupBox* rg_ProxySet = nullptr;
   std::array<QRadioButton*, 3> ProxySetItems{};
-  QLineEdit* EproxyRadio = nullptr;  // the station's proxy edit (the CDDB tab's host edit has the name Eproxy)
+  QLineEdit* Eproxy = nullptr;  // the station's proxy text (radio button settings)
   TCheckBox* ChBoxSetDefaultProxy = nullptr;
   TCheckBox* ChBoxForceRec = nullptr;
   TButton* BnetOk = nullptr;
@@ -324,10 +361,6 @@ class TFormMyLirano : public QMainWindow {
   TPanel* p_radioSet = nullptr;
   QLineEdit* Ename = nullptr;
   QLineEdit* Eurl = nullptr;
-  QLineEdit* Eproxy = nullptr;  // the station's proxy, user and password (radio button settings)
-  QLineEdit* Eport = nullptr;
-  QLineEdit* Euser = nullptr;
-  QLineEdit* Epass = nullptr;
   TPanel* p_ID3info = nullptr;
   std::array<QLineEdit*, 7> TagFields{};  // ed_TrackNr, ed_Title, ed_Artist, ed_Album, ed_Genre, ed_Year, ed_Comments
   TButton* btn_ID3infoClose = nullptr;

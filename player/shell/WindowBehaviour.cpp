@@ -115,7 +115,7 @@ void TFormMyLirano::RestartPlayer() {
 
 bool TFormMyLirano::EditBoxHasFocus() const {
   const QWidget* focus = focusWidget();
-  return focus && (focus == ERecDir || focus == Ename || focus == Eurl || focus == Eproxy || focus == EproxyRadio);
+  return focus && (focus == ERecDir || focus == Ename || focus == Eurl || focus == Eproxy);
 }
 
 // Widgets where a key is typing, not a command: every edit that can be changed (a grid cell being edited
@@ -255,8 +255,8 @@ void TFormMyLirano::CreateTrayMenu() {
   add("PauseItem", "Pause", [this] { PauseClick(); });
   add("PlayItem", "Play", [this] { PlayClick(); });
   add("StopItem", "Stop", [this] { StopClick(); });
-  SearchWithSoniqa = add("SearchWithSoniqa", "Search with Soniqa", [] {});
-  SearchWithSoniqa->setEnabled(false);  // the companion's launch comes with its own part
+  SearchWithSoniqa = add("SearchWithSoniqa", "Search with Soniqa", [this] { SearchWithSoniqaClick(); });
+  CreateCompanionDock();
   add("SearchCaptioninGoogle", "Search Caption in Google", [this] { WebSearch(Caption()); });
   add("CopyCaption", "Copy Caption ot Clipboard", [this] { QApplication::clipboard()->setText(Caption()); });
   QAction* restore = add("RestoreLirano", "Restore Lirano", [this] { RestoreAndBringToFront(); });
@@ -275,6 +275,7 @@ void TFormMyLirano::CreateTrayMenu() {
 void TFormMyLirano::PUM1Popup() {
   raise();
   activateWindow();
+  SearchWithSoniqa->setEnabled(!lirano::companion::companionWindowExists());
 }
 
 void TFormMyLirano::PauseClick() {

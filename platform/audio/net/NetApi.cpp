@@ -30,6 +30,7 @@ platform::audio::NetSettings currentSettings() {
   if (engine.getConfig(BASS_CONFIG_NET_TIMEOUT, value)) settings.timeoutMs = value ? value : 5000;
   if (engine.getConfig(BASS_CONFIG_NET_BUFFER, value)) settings.bufferMs = value;
   if (engine.getConfig(BASS_CONFIG_NET_PLAYLIST, value)) settings.playlist = value;
+  if (engine.getConfig(BASS_CONFIG_NET_PREBUF, value)) settings.prebufferPercent = value;
   const void* pointer = nullptr;
   if (engine.getConfigPtr(BASS_CONFIG_NET_AGENT, pointer)) settings.agent = configText(pointer);
   if (engine.getConfigPtr(BASS_CONFIG_NET_PROXY, pointer) && pointer) settings.proxy = configText(pointer);

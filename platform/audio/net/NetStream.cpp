@@ -141,6 +141,14 @@ class Connection {
     std::lock_guard<std::mutex> lock(mutex_);
     return effectiveUrl_;
   }
+  // Waits until `percent` of the download buffer is filled, the download ends, or the time-out passes.
+  void waitBuffered(uint32_t percent) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = Clock::now() + milliseconds(std::max<uint32_t>(settings_.timeoutMs, 500));
+    cv_.wait_until(lock, deadline, [&] {
+      return abort_ || ended_ || (buffer_.size() - readPos_) * 100 >= static_cast<uint64_t>(limit_) * percent;
+    });
+  }
   // The server went quiet before sending any audio.
   bool starvedOut() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -358,9 +366,10 @@ size_t Connection::body(const uint8_t* data, size_t size) {
   audio_.clear();
   metas_.clear();
   DWORD syncType = 0;
-  std::vector<std::string> metas;
+  bool newMeta = false;
+  MetaHook hook;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!answered_) return 0;
     lastData_ = Clock::now();
     if (icy_) icy_->feed(data, size, audio_, metas_);
@@ -378,9 +387,18 @@ size_t Connection::body(const uint8_t* data, size_t size) {
       if (hasMeta_ && m == meta_) continue;  // the same title again is no news
       meta_ = m;
       hasMeta_ = true;
-      metas.push_back(m);
+      newMeta = true;
     }
+    hook = metaHook_;
+  }
+  // News is told as it arrives, before the audio waits for room in the buffer.
+  if (hook) {
+    if (syncType) hook(syncType);
+    if (newMeta) hook(BASS_SYNC_META);
+  }
+  {
     // Into the buffer, waiting for room while it is full (the player is paused or slow).
+    std::unique_lock<std::mutex> lock(mutex_);
     size_t offset = 0;
     while (offset < audio_.size()) {
       cv_.wait(lock, [this] { return abort_ || buffer_.size() - readPos_ < limit_; });
@@ -400,15 +418,6 @@ size_t Connection::body(const uint8_t* data, size_t size) {
     lastData_ = Clock::now();
   }
   if (!audio_.empty()) callProc(audio_.data(), static_cast<DWORD>(audio_.size()));
-  MetaHook hook;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hook = metaHook_;
-  }
-  if (hook) {
-    if (syncType) hook(syncType);
-    if (!metas.empty()) hook(BASS_SYNC_META);
-  }
   return size;
 }
 
@@ -490,7 +499,8 @@ bool Connection::tags(uint32_t kind, std::string& out) const {
 
 class UrlSource final : public NetSource, private StreamInput {
  public:
-  UrlSource(std::unique_ptr<Connection> connection, DWORD flags) : connection_(std::move(connection)), flags_(flags) {}
+  UrlSource(std::unique_ptr<Connection> connection, DWORD flags, uint32_t prebuffer)
+      : connection_(std::move(connection)), flags_(flags), prebuffer_(prebuffer) {}
   ~UrlSource() override { shutdown(); }
 
   int open() {
@@ -511,6 +521,7 @@ class UrlSource final : public NetSource, private StreamInput {
     pcmLimit_ = static_cast<size_t>(info_.rate * kPcmQueueSeconds) * info_.chans;
     decodeThread_ = std::thread([this] { decodeLoop(); });
     syncThread_ = std::thread([this] { syncLoop(); });
+    if (prebuffer_) connection_->waitBuffered(std::min<uint32_t>(prebuffer_, 100));
     return BASS_OK;
   }
 
@@ -521,6 +532,7 @@ class UrlSource final : public NetSource, private StreamInput {
   bool tags(uint32_t kind, std::string& out) const override { return connection_->tags(kind, out); }
   void attach(DWORD handle) override { handle_ = handle; }
   void shutdown() override {
+    if (shutDown_.exchange(true)) return;  // the channel's free did it; the destructor has nothing left
     handle_ = 0;
     connection_->stop();
     {
@@ -559,10 +571,12 @@ class UrlSource final : public NetSource, private StreamInput {
 
   std::unique_ptr<Connection> connection_;
   const DWORD flags_;
+  const uint32_t prebuffer_;
   std::unique_ptr<PcmSource> decoder_;
   PcmInfo info_;
   std::atomic<DWORD> handle_{0};
   std::atomic<bool> started_{false};
+  std::atomic<bool> shutDown_{false};
   std::thread decodeThread_;
   std::thread syncThread_;
   std::vector<DWORD> pendingSyncs_;
@@ -643,7 +657,7 @@ int connect(const NetRequest& request, const NetSettings& settings, int depth, s
       return last;
     }
   }
-  auto source = std::make_unique<UrlSource>(std::move(connection), request.flags);
+  auto source = std::make_unique<UrlSource>(std::move(connection), request.flags, settings.prebufferPercent);
   if ((rc = source->open()) != BASS_OK) return rc;
   out = std::move(source);
   return BASS_OK;

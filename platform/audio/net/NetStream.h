@@ -18,6 +18,7 @@ struct NetSettings {
   uint32_t timeoutMs = 5000;         // connect, answer and stall time-out
   uint32_t bufferMs = 10000;         // download buffer length in time of the stream's bit rate
   uint32_t playlist = 0;             // 0 = playlists are not followed
+  uint32_t prebufferPercent = 0;     // of the download buffer, filled before the stream is handed out
 };
 
 struct NetRequest {

@@ -41,25 +41,30 @@ class NetStreamTest : public EngineTest {
     return mp3_;
   }
   // Two chained Ogg Vorbis streams with different comments.
-  std::string chainedOgg() {
+  std::pair<std::string, std::string> chainedOgg() {
     run("sox -n -r 44100 -c 2 -b 16 " + quoted(dir / "a.wav") + " synth 2 sine 330 vol 0.5");
     run("oggenc -Q -a 'First Artist' -t 'First Title' -o " + quoted(dir / "a.ogg") + " " + quoted(dir / "a.wav"));
     run("oggenc -Q -a 'Second Artist' -t 'Second Title' -o " + quoted(dir / "b.ogg") + " " + quoted(dir / "a.wav"));
-    return testnet::readFile((dir / "a.ogg").string()) + testnet::readFile((dir / "b.ogg").string());
+    return {testnet::readFile((dir / "a.ogg").string()), testnet::readFile((dir / "b.ogg").string())};
   }
   std::string mp3_;
 };
 
-// The ICY station of most tests: title one for the first blocks, then title two.
-void icyStation(testnet::Connection& c, const std::string& audio, size_t switchAt = 8) {
+// The ICY station of most tests: the first title, and the second one once `next` is set (by the test,
+// so the change does not depend on how fast the test runs).
+void icyStation(testnet::Connection& c, const std::string& audio, const std::atomic<bool>* next = nullptr) {
   std::string head =
       "ICY 200 OK\r\nicy-name: Test Radio\r\nicy-br: 128,64\r\nicy-metaint: " + std::to_string(kMetaInt) +
       "\r\ncontent-type: audio/mpeg\r\n\r\n";
   if (!c.send(head)) return;
   testnet::IcyWriter writer(audio, kMetaInt);
-  auto metaFor = [switchAt](size_t block) {
+  bool switched = false;
+  auto metaFor = [&](size_t block) {
     if (block == 0) return kFirstTitle;
-    if (block == switchAt) return kSecondTitle;
+    if (!switched && next && next->load()) {
+      switched = true;
+      return kSecondTitle;
+    }
     return std::string();
   };
   testnet::sendPaced(c, [&](size_t n) { return writer.next(n, metaFor); }, 64 * 1024, 64000);
@@ -94,7 +99,8 @@ void countSync(HSYNC, DWORD, DWORD, void* user) { static_cast<std::atomic<int>*>
 
 TEST_F(NetStreamTest, IcyStreamDecodesWithoutMetadataAndReportsHeadersTitlesAndStatus) {
   const std::string audio = mp3();
-  testnet::StreamServer server([&](testnet::Connection& c) { icyStation(c, audio); });
+  std::atomic<bool> next{false};
+  testnet::StreamServer server([&](testnet::Connection& c) { icyStation(c, audio, &next); });
   const char agent[] = "Lirano/1.0.14";
   BASS_SetConfigPtr(BASS_CONFIG_NET_AGENT, agent);
   Recorder recorder;
@@ -149,6 +155,7 @@ TEST_F(NetStreamTest, IcyStreamDecodesWithoutMetadataAndReportsHeadersTitlesAndS
     const char* meta = BASS_ChannelGetTags(s, BASS_TAG_META);
     return meta && std::string(meta) == kFirstTitle;
   }));
+  next = true;
   std::vector<uint8_t> sink(65536);
   ASSERT_TRUE(waitFor([&] {
     BASS_ChannelGetData(s, sink.data(), static_cast<DWORD>(sink.size()));
@@ -168,15 +175,14 @@ TEST_F(NetStreamTest, IcyStreamDecodesWithoutMetadataAndReportsHeadersTitlesAndS
 }
 
 TEST_F(NetStreamTest, HttpAnswerGivesHttpHeadersAndOggCommentsWithChangeSyncs) {
-  const std::string ogg = chainedOgg();
+  const auto [first, second] = chainedOgg();
+  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 10000);  // the server is quiet until the test asks for more
+  std::atomic<bool> next{false};
   testnet::StreamServer server([&](testnet::Connection& c) {
     if (!c.send("HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\nicy-name: Ogg Radio\r\n\r\n")) return;
-    size_t pos = 0;
-    testnet::sendPaced(c, [&](size_t n) {
-      std::string out = ogg.substr(pos, n);
-      pos += out.size();
-      return out;
-    }, 8 * 1024, 8000, ogg.size());  // about the real-time rate: the first comments are current for a while
+    if (!c.send(first)) return;
+    while (!next && !c.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    c.send(second);
     c.hold();
   });
   HSTREAM s = BASS_StreamCreateURL(server.url("/ogg").c_str(), 0, BASS_STREAM_DECODE, nullptr, nullptr);
@@ -194,10 +200,9 @@ TEST_F(NetStreamTest, HttpAnswerGivesHttpHeadersAndOggCommentsWithChangeSyncs) {
   EXPECT_NE(std::find(comments.begin(), comments.end(), "artist=First Artist"), comments.end());
   std::atomic<int> changes{0};
   ASSERT_NE(BASS_ChannelSetSync(s, BASS_SYNC_OGG_CHANGE, 0, countSync, &changes), 0u);
-  // Decoding goes on across the chain into the second stream's comments.
-  std::vector<uint8_t> sink(65536);
+  next = true;
+  // The next link of the chain brings its own comments, as soon as it arrives.
   ASSERT_TRUE(waitFor([&] {
-    BASS_ChannelGetData(s, sink.data(), static_cast<DWORD>(sink.size()));
     auto now = tagBlock(BASS_ChannelGetTags(s, BASS_TAG_OGG));
     return std::find(now.begin(), now.end(), "title=Second Title") != now.end();
   }));
@@ -336,6 +341,18 @@ TEST_F(NetStreamTest, ProxyWithPasswordIsUsedAndAWrongPasswordRefused) {
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NONET);
 }
 
+TEST_F(NetStreamTest, PreBufferingFillsThatShareOfTheBufferBeforeTheStreamIsHandedOut) {
+  const std::string audio = mp3();
+  testnet::StreamServer server([&](testnet::Connection& c) { icyStation(c, audio); });
+  BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 60);
+  HSTREAM s = BASS_StreamCreateURL(server.url("/").c_str(), 0, 0, nullptr, nullptr);
+  ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+  const QWORD end = BASS_StreamGetFilePosition(s, BASS_FILEPOS_END);
+  EXPECT_GE(BASS_StreamGetFilePosition(s, BASS_FILEPOS_BUFFER) * 100, end * 60);
+  BASS_StreamFree(s);
+  BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
+}
+
 TEST_F(NetStreamTest, FreeingWhileTheServerStillSendsStopsTheDownload) {
   const std::string audio = mp3();
   Recorder recorder;
@@ -351,8 +368,10 @@ TEST_F(NetStreamTest, FreeingWhileTheServerStillSendsStopsTheDownload) {
     bytes = recorder.bytes;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::lock_guard<std::mutex> lock(recorder.mutex);
-  EXPECT_EQ(recorder.bytes, bytes);  // no callback after the free
+  {
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.bytes, bytes);  // no callback after the free
+  }
   EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_META), nullptr);
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
 }

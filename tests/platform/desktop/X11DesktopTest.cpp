@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "TestEnvironment.h"
 
@@ -22,7 +24,7 @@ using namespace platform::desktop;
 // A plain top-level window with WM_CLASS, a caption and _NET_WM_PID, as a program would make it.
 class TestWindow {
  public:
-  explicit TestWindow(const std::string& className, const std::string& caption) {
+  explicit TestWindow(const std::string& className, const std::string& caption, bool mapped = true) {
     connection_ = xcb_connect(nullptr, nullptr);
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     window_ = xcb_generate_id(connection_);
@@ -36,8 +38,23 @@ class TestWindow {
                         static_cast<uint32_t>(caption.size()), caption.data());
     const uint32_t pid = static_cast<uint32_t>(getpid());
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-    xcb_map_window(connection_, window_);
+    if (mapped) xcb_map_window(connection_, window_);
     xcb_flush(connection_);
+  }
+
+  bool viewable() {
+    auto reply = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr);
+    const bool result = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return result;
+  }
+
+  // The root's children from the bottom of the stacking order to the top.
+  std::vector<xcb_window_t> stacking() {
+    auto tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr);
+    std::vector<xcb_window_t> children(xcb_query_tree_children(tree), xcb_query_tree_children(tree) + xcb_query_tree_children_length(tree));
+    std::free(tree);
+    return children;
   }
   ~TestWindow() {
     xcb_destroy_window(connection_, window_);
@@ -112,6 +129,46 @@ TEST(X11Desktop, FindsAWindowByClassAndProcessAndMovesIt) {
 
   EXPECT_FALSE(moveWindow(0, 0, 0, 10, 10));
   EXPECT_FALSE(windowExists(0x7fffff00));
+}
+
+// What the player needs to dock another window: its rectangle, showing a hidden window, raising it
+// over another, and giving the focus back.
+TEST(X11Desktop, ShowsRaisesFocusesAndMeasuresWindows) {
+  REQUIRE_X11();
+  TestWindow lower("lirano.test.Lower", "lower", false);
+  TestWindow upper("lirano.test.Upper", "upper");
+  EXPECT_FALSE(lower.viewable());
+  ASSERT_TRUE(showWindow(lower.id()));
+  EXPECT_TRUE(lower.viewable());
+
+  // Mapping alone does not restack: the window made first stays below until it is raised.
+  auto position = [&](WindowId id) {
+    const auto order = upper.stacking();
+    return std::find(order.begin(), order.end(), id) - order.begin();
+  };
+  ASSERT_TRUE(raiseWindow(upper.id()));
+  EXPECT_LT(position(lower.id()), position(upper.id()));
+  ASSERT_TRUE(raiseWindow(lower.id()));
+  EXPECT_GT(position(lower.id()), position(upper.id()));
+
+  ASSERT_TRUE(moveWindow(lower.id(), 40, 50, 200, 100));
+  WindowRect rect;
+  ASSERT_TRUE(windowRect(lower.id(), rect));
+  EXPECT_EQ(rect, (WindowRect{40, 50, 200, 100}));
+
+  ASSERT_TRUE(focusWindow(upper.id()));
+  EXPECT_EQ(focusedWindow(), upper.id());
+  ASSERT_TRUE(focusWindow(lower.id()));
+  EXPECT_EQ(focusedWindow(), lower.id());
+
+  // Missing windows: every call says so.
+  TestWindow hidden("lirano.test.Hidden", "hidden", false);
+  EXPECT_FALSE(focusWindow(hidden.id())) << "an unmapped window cannot take the focus";
+  const WindowId missing = 0x7fffff00;
+  EXPECT_FALSE(windowRect(missing, rect));
+  EXPECT_FALSE(raiseWindow(missing));
+  EXPECT_FALSE(showWindow(missing));
+  EXPECT_FALSE(focusWindow(missing));
 }
 
 TEST(X11Desktop, SendsKeyPressAndReleaseWithModifiers) {

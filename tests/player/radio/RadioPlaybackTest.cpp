@@ -107,6 +107,13 @@ TEST_F(RadioTest, ClickOnAStationPlaysItWithNameBitRateAndChangingTitles) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label4->caption() == "Song 2; the \"best\""; }, 20000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return f.Caption() == "Song 2; the \"best\""; }, 2000));  // on the next tick
   EXPECT_TRUE(f.Label1->caption().startsWith("01   00:"));
+  // The title turns blue with a hand under the mouse, and black again when it leaves.
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QApplication::sendEvent(f.Label4, &enter);
+  EXPECT_EQ(f.Label4->styleSheet(), "color: blue;");
+  EXPECT_EQ(f.Label4->cursor().shape(), Qt::PointingHandCursor);
+  QApplication::sendEvent(f.Label4, &leave);
+  EXPECT_EQ(f.Label4->styleSheet(), "color: black;");
 
   // Pause and resume by the button, then stop.
   click(f.BnetRadioPause);
@@ -185,15 +192,15 @@ TEST_F(RadioTest, StationSettingsPanelStoresNavigatesAndCopiesTheProxy) {
   EXPECT_EQ(f.Label27->caption(), "Settings for Button 1");
   EXPECT_EQ(f.Ename->text(), "One");
   EXPECT_TRUE(f.ProxySetItems[0]->isChecked());
-  EXPECT_TRUE(f.EproxyRadio->isEnabled());
-  EXPECT_EQ(f.EproxyRadio->text(), "user:pw@proxy:8080");
+  EXPECT_TRUE(f.Eproxy->isEnabled());
+  EXPECT_EQ(f.Eproxy->text(), "user:pw@proxy:8080");
 
   // ">" to station 2 without changes asks nothing; its proxy choice is "none".
   click(f.btn_for);
   EXPECT_TRUE(dialogs->messages.empty());
   EXPECT_EQ(f.p_radioSet->Tag, 2);
   EXPECT_TRUE(f.ProxySetItems[2]->isChecked());
-  EXPECT_FALSE(f.EproxyRadio->isEnabled());
+  EXPECT_FALSE(f.Eproxy->isEnabled());
   // Edit the name, force encoding, use the system's proxy for all stations, Ok.
   f.show();
   f.activateWindow();

@@ -144,6 +144,8 @@ TEST_F(PlayerTest, WebSearchEncodesTheCaptionAsAFormValue) {
   for (QAction* action : menu->actions()) items << action->text();
   EXPECT_EQ(items, (QStringList{"Pause", "Play", "Stop", "Search with Soniqa", "Search Caption in Google",
                                 "Copy Caption ot Clipboard", "Restore Lirano", "Help", "Close Lirano", "Cancel Operation"}));
+  emit f.PUM1->aboutToShow();
+  EXPECT_TRUE(f.SearchWithSoniqa->isEnabled()) << "live while no companion window exists";
   closeForm();
   setenv("LIRANO_SEARCH_HOST", "search.example:8080", 1);
   TFormMyLirano& other = start();
