@@ -225,6 +225,22 @@ bool windowExists(WindowId window) {
   return c && c.exists(window);
 }
 
+bool windowVisible(WindowId window) {
+  Connection c;
+  if (!c || window == 0) return false;
+  std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+      xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), window), nullptr), &std::free);
+  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
+  const xcb_atom_t hidden = c.atom("_NET_WM_STATE_HIDDEN");
+  const std::string states = c.property(window, c.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+  for (size_t at = 0; at + sizeof(xcb_atom_t) <= states.size(); at += sizeof(xcb_atom_t)) {
+    xcb_atom_t state = XCB_ATOM_NONE;
+    std::memcpy(&state, states.data() + at, sizeof state);
+    if (state == hidden) return false;
+  }
+  return true;
+}
+
 bool moveWindow(WindowId window, int x, int y, int width, int height) {
   Connection c;
   if (!c || !c.exists(window) || width <= 0 || height <= 0) return false;

@@ -31,6 +31,9 @@ WindowInfo windowInfo(WindowId window);
 
 bool windowExists(WindowId window);
 
+// A window the user can see: mapped (viewable) and not minimised.
+bool windowVisible(WindowId window);
+
 // Moves and sizes a window (a configure request, which a window manager may adjust).
 bool moveWindow(WindowId window, int x, int y, int width, int height);
 

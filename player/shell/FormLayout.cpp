@@ -264,6 +264,7 @@ void TFormMyLirano::CreateSettingsPanel() {
   cbox_comPort = make<TComboBox>(ir, "cbox_comPort", 130, 4, 100, 21);
   sg_rcComm = new QTableWidget(0, 3, ir);
   place(sg_rcComm, "sg_rcComm", 6, 30, 296, 96);
+  CreateRemoteControls(ir);
   PageControl1->addTab(ir, "IR RC");
 
   BordOk = button(p_settings, "BordOk", "Ok", 321, 130, 44, 25);

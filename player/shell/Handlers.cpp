@@ -79,12 +79,3 @@ bool TFormMyLirano::RipRunning() const {
   return std::any_of(st.RipStreams.begin(), st.RipStreams.end(), [](HSTREAM s) { return s != 0; });
 }
 
-// ---- the settings panel's IR tab, the remote's hot keys and the receiver display ----
-void TFormMyLirano::FillIrTab() {}
-void TFormMyLirano::TakeIrTab() {}
-void TFormMyLirano::RemoteHotKey(int) {}
-void TFormMyLirano::ShowOnReceiverDisplay(const QString&) {}
-void TFormMyLirano::ReceiverDisplayTick() {}
-bool TFormMyLirano::ReceiverPortOpen() const { return false; }
-void TFormMyLirano::SendToReceiver(const QByteArray&) {}
-

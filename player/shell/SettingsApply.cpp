@@ -76,6 +76,7 @@ void TFormMyLirano::ApplySettings(const SettingsValues& v) {
   st.UseIrRc = v.useIrRc;
   st.IrComPort = v.irComPort;
   st.PowerState = v.powerState;
+  remote_->otherPlayerClass = v.irPlayerClass;
 }
 
 SettingsValues TFormMyLirano::CollectSettings() const {
@@ -111,6 +112,7 @@ SettingsValues TFormMyLirano::CollectSettings() const {
   v.useIrRc = st.UseIrRc;
   v.irComPort = st.IrComPort;
   v.powerState = st.PowerState;
+  v.irPlayerClass = remote_->otherPlayerClass;
   return v;
 }
 

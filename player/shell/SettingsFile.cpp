@@ -106,6 +106,7 @@ void readRemoteLine(const QString& text, SettingsValues& v) {
   v.useIrRc = field(text, 1) == "1";
   v.irComPort = field(text, 2);
   v.powerState = field(text, 3);
+  v.irPlayerClass = field(text, 4);
 }
 
 }  // namespace
@@ -170,7 +171,8 @@ QStringList lines(const SettingsValues& v, const QString& keyFile) {
   out << QString("%1^%2^%3^%4^%5^%6^")
              .arg(v.proxyHost, v.proxyPort, v.proxyUser, writePassword(v.proxyPassword, v.proxyPasswordLocked, keyFile), flag(v.useCddb))
              .arg(v.cddbServer);
-  out << QString("%1^%2^%3^").arg(flag(v.useIrRc), v.irComPort, v.powerState);
+  out << QString("%1^%2^%3^").arg(flag(v.useIrRc), v.irComPort, v.powerState) +
+             (v.irPlayerClass.isEmpty() ? QString() : v.irPlayerClass + "^");
   while (out.size() < kLineCount) out << "0";
   return out;
 }

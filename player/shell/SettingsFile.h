@@ -33,6 +33,7 @@ struct SettingsValues {
   int cddbServer = 0;
   bool useIrRc = false;               // 15
   QString irComPort, powerState;
+  QString irPlayerClass;              // 15, field 4 when set: the other media player's window class
 };
 
 namespace settings_file {

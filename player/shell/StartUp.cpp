@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int kIrCommandPairs = 60;
 constexpr const char* kEncoderPrograms[6] = {"lame", "faac", "oggenc", "flac", "mac", "wavpack"};
 
 QString programFolder() {
@@ -153,6 +152,7 @@ void TFormMyLirano::FormCreate() {
   // 26.
   st.SavedKeyboardSpeed = MyUtils::GetKeyboardSpeed();
   repeatSaved_ = platform::desktop::readRepeatRate(savedRepeat_);
+  StartRemoteKeyboard();
   // 27.
   LoadIrCommands();
   // 28.
@@ -293,21 +293,6 @@ void TFormMyLirano::DisableMissingEncoders() {
   fallBack(st.RipFormat);
 }
 
-void TFormMyLirano::OpenIrPort() {
-  // The infrared receiver's serial port comes with the remote control part.
-}
-
-void TFormMyLirano::LoadIrCommands() {
-  const QString path = st.AppDir + "IRRCcomm.ini";
-  if (const auto lines = text_files::readLines(path); lines && QFileInfo(path).isFile()) {
-    st.IrCommands = *lines;
-  } else {
-    st.IrCommands.clear();
-    for (int pair = 0; pair < kIrCommandPairs; ++pair) st.IrCommands << QString() << "0";
-  }
-  // The IR grid is filled by the remote control part.
-}
-
 void TFormMyLirano::closeEvent(QCloseEvent* event) {
   FormClose();
   event->accept();
@@ -355,8 +340,9 @@ void TFormMyLirano::FormClose() {
   RestoreMixerVolumes();
   // 9.
   if (st.UseIrRc) text_files::writeLinesAtomically(st.AppDir + "IRRCcomm.ini", st.IrCommands);
-  // 10. (The serial good-bye comes with the remote control part.)
+  // 10.
   UnregisterHotKeys();
+  SayGoodBye();
   // 11.
   delete OsdWindow;
   OsdWindow = nullptr;

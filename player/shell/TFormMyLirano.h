@@ -27,6 +27,7 @@
 #include "player/shell/PlayerInfo.h"
 #include "player/shell/PlayerState.h"
 #include "player/shell/SettingsFile.h"
+#include "player/remote/RemoteControl.h"
 #include "player/radio/RadioOpener.h"
 
 class QMenu;
@@ -58,6 +59,7 @@ class GlobalHotKeys;
 namespace platform::session {
 class PowerOff;
 }
+
 
 // How the form is started: the program passes its folder and arguments; tests pass a folder of their
 // own and switch the single-instance check off (parallel test processes share one program file).
@@ -537,4 +539,35 @@ class TFormMyLirano : public QMainWindow {
   std::unique_ptr<lirano::cd::CdPlayback> cd_;  // the mode's state and its CDDB client
   void CddbIssueRead(const QString& category, const QString& discId);
   void CddbGet(const QString& path, int tag);
+
+  // ---- remote control: receiver, command table, receiver display and power outlet (player/remote) ----
+ public:
+  lirano::remote::RemoteControl& remote() { return *remote_; }
+  void SerialPortNGRLSDEvent(qint64 timeNs);
+  void SerialPortNGWriteDone();
+  void ExecuteIrCode(const QString& code);
+  void RunIrCommand(int command);
+  void FillIrCommandGrid();
+  void sg_rcCommDblClick();
+  void rb_liranoClick();
+  void Label32Click();
+  static QStringList ListComPorts();
+  QRadioButton* rb_lirano = nullptr;
+  QRadioButton* rb_mplayer = nullptr;
+  QLineEdit* ed_playerClass = nullptr;  // the other media player's window class
+
+ private:
+  void CreateRemoteControls(QWidget* page);
+  void SetReceiverPower(bool on);
+  void SetPowerGlyph(bool on);
+  void EnablePowerOffChoice(bool enabled);
+  void WriteToReceiver(const QByteArray& bytes, bool startsPage);
+  void ReceiverPortLost(const QString& message);
+  void StartRemoteKeyboard();
+  void KeepReceiverPowerAtClose();
+  void SayGoodBye();
+  void IrDigit(int digit);
+  void PlayListLine(int number);
+  void StartStation(int number);
+  std::unique_ptr<lirano::remote::RemoteControl> remote_;
 };

@@ -102,6 +102,7 @@ void TFormMyLirano::BordOkClick() {
 }
 
 void TFormMyLirano::RestartPlayer() {
+  KeepReceiverPowerAtClose();
   FormClose();
   MyUtils::Delay(1000);
   // The new player waits for this one to end; otherwise it would find it running and hand over to it.

@@ -3,10 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace testenv {
+
+// Polls the condition every 20 ms until it holds or the seconds have passed; its last value.
+template <typename Condition>
+bool waitFor(Condition condition, int seconds = 20) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
 
 inline bool hasPulseAudio() { return std::getenv("LIRANO_TEST_PULSE") != nullptr && std::getenv("PULSE_SERVER") != nullptr; }
 inline bool hasX11() { return std::getenv("LIRANO_TEST_X11") != nullptr && std::getenv("DISPLAY") != nullptr; }

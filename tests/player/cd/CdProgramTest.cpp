@@ -20,15 +20,7 @@ extern char** environ;
 
 namespace {
 
-template <typename Condition>
-bool waitFor(Condition condition, int seconds = 20) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using testenv::waitFor;
 
 TEST(CdProgram, ListsTheTitlesOfAnImageAndPlaysItFromTheKeyboard) {
   REQUIRE_X11();

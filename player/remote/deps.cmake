@@ -1,0 +1,1 @@
+target_link_libraries(lirano_player PUBLIC platform_serial)
