@@ -17,10 +17,6 @@ void setModeBoxes(const std::array<TComboBox*, 3>& boxes, int code) {
   boxes[2]->setCurrentIndex(code % 10);
 }
 
-int modeBoxesCode(const std::array<TComboBox*, 3>& boxes) {
-  return boxes[0]->currentIndex() * 100 + boxes[1]->currentIndex() * 10 + boxes[2]->currentIndex();
-}
-
 }  // namespace
 
 void TFormMyLirano::ApplySettings(const SettingsValues& v) {
