@@ -6,7 +6,6 @@
 
 #include "platform/audio/bass.h"
 #include "platform/mixer/AudioMixer.h"
-#include "player/shell/MyUtils.h"
 #include "player/shell/TFormMyLirano.h"
 
 namespace {
@@ -83,7 +82,6 @@ void TFormMyLirano::TrackBar1Change() {
   if (st.Closing) return;
   const int volume = ShowVolumeLevel();
   WriteMixerVolume(volume);
-  if (mixerControl_ == -1 && MyUtils::OsMajorVersion() == 5) platform::mixer::writeOwnStream(52000, 52000, false);
   const QString level = "<Volume level = " + Label16->caption() + ">";
   ShowOsd(QString::asprintf("%-32s", ((st.Recording ? "<Record>" : "") + level).toUtf8().constData()) + st.ShownCaption);
 }

@@ -225,11 +225,16 @@ QString SafeFileName(const QString& text) {
   for (const QChar c : text) name += (reserved.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7F) ? u'_' : c;
   if (name.isEmpty()) return QStringLiteral("_");
   if (name.count(u'.') == name.size()) return QString(name.size(), u'_');
-  constexpr int maxBytes = 200;
-  while (name.toUtf8().size() > maxBytes) {
-    // Drop whole characters: a trailing surrogate pair goes as one.
-    const bool pair = name.size() >= 2 && name.back().isLowSurrogate() && name.at(name.size() - 2).isHighSurrogate();
-    name.chop(pair ? 2 : 1);
+  // At most 200 bytes of UTF-8, cut between whole characters (a surrogate pair is one character).
+  constexpr qsizetype maxBytes = 200;
+  qsizetype bytes = 0;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const bool pair = name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate();
+    const char16_t unit = name.at(i).unicode();
+    const qsizetype length = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+    if (bytes + length > maxBytes) return name.left(i);
+    bytes += length;
+    if (pair) ++i;
   }
   return name;
 }
