@@ -111,6 +111,7 @@ typedef struct {
 #define BASS_CTYPE_STREAM_WAV_PCM  0x50001
 #define BASS_CTYPE_STREAM_WAV_FLOAT 0x50003
 /* Formats of the FFmpeg plug-in */
+#define BASS_CTYPE_STREAM_CD       0x10200
 #define BASS_CTYPE_STREAM_WMA      0x10300
 #define BASS_CTYPE_STREAM_WV       0x10500
 #define BASS_CTYPE_STREAM_APE      0x10700

@@ -153,7 +153,7 @@ void TFormMyLirano::PlayCdTrack(int drive, int track) {
   }
   if (drive == st.CdDrive) {
     const QWORD length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
-    PB1->Tag = length == static_cast<QWORD>(-1) ? 0 : static_cast<int>(length / lirano::cd::kCdBytesPerSecond);
+    PB1->Tag = lirano::cd::trackSeconds(length == static_cast<QWORD>(-1) ? -1 : static_cast<int64_t>(length));
   }
   Label9->setCaption(TimeRuler(PB1->Tag));
   BASS_ChannelPlay(stream, FALSE);
@@ -287,7 +287,7 @@ void TFormMyLirano::CdTick() {
     return;
   }
   if (ListBox1->count() > 0) {
-    if (BASS_CD_DoorIsOpen(drive) || !BASS_CD_IsReady(drive)) {
+    if (!BASS_CD_IsReady(drive)) {  // an open door is no ready disc either
       if (stream) BASS_StreamFree(stream);
       stream = 0;
       ListBox1->clear();

@@ -12,7 +12,7 @@ CdSource::CdSource(std::unique_ptr<SectorReader> reader, std::vector<TrackSpan> 
   info_.rate = 44100;
   info_.chans = 2;
   info_.origres = 16;
-  info_.ctype = 0x10200;  // BASS_CTYPE_STREAM_CD
+  info_.ctype = BASS_CTYPE_STREAM_CD;
   info_.lengthFrames = 0;
 }
 

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -189,8 +192,12 @@ TEST_F(SerialPortTest, ReplayedEdgesReachTheOwnersThreadStampedAtTheirOwnTimes) 
     EXPECT_EQ(times[i] - times[i - 1], intervals[i] * 1000) << i;
     EXPECT_NE(levels[i], levels[i - 1]);
   }
-  // Edges of an opening that was closed are not delivered after it.
-  replay->play({30000, 1000, 1000});
+  // Edges of an opening that was closed are not delivered after it: they are queued for the owner's
+  // thread (no event loop turns meanwhile) before the port closes.
+  const int finished = replay->finishedSequences();
+  replay->play({0, 0, 0});
+  for (int waited = 0; replay->finishedSequences() == finished && waited < 2000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   port.close();
   const size_t seen = times.size();
   QTest::qWait(80);

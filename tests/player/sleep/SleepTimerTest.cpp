@@ -115,8 +115,9 @@ TEST_F(SleepPanel, NothingPlayingMeansNoTimer) {
 
 TEST_F(SleepPanel, TheCountdownStopsPlaybackAndResetsTheTimer) {
   testenv::FakeLogind logind;
+  ASSERT_TRUE(logind.ready()) << "dbus-daemon with the stand-in login manager";
   TFormMyLirano& f = playing();
-  if (logind.ready()) f.powerOff().setBus(logind.client());
+  f.powerOff().setBus(logind.client());
   startSleep(f, "2");
   tickAt(f, 150);
   EXPECT_EQ(f.ed_sleep->text(), "2") << "half a minute";
