@@ -41,7 +41,9 @@ void BackgroundIndexer::wait() {
 }
 
 void BackgroundIndexer::run(std::string folder) {
-  const size_t total = audioFilesOf({folder}).size();
+  // One walk of the folder: its files are counted for the page and then indexed as a list.
+  const std::vector<std::string> files = audioFilesOf({folder});
+  const size_t total = files.size();
   {
     std::lock_guard lock(mutex_);
     progress_.total = total;
@@ -59,7 +61,7 @@ void BackgroundIndexer::run(std::string folder) {
     if (stop_) throw Stopped{};
   };
   try {
-    indexPaths(store_, {folder}, defaultHopPhases(), report);
+    indexPaths(store_, files, defaultHopPhases(), report);
   } catch (const Stopped&) {
   } catch (const std::exception& e) {
     std::lock_guard lock(mutex_);

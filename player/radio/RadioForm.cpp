@@ -368,9 +368,7 @@ void TFormMyLirano::BnetRadioPauseClick() {
     BnetRadioPause->setCaption("4");
     BnetRadioPause->setToolTip("Play Current Radio (Space)");
   }
-  PBL->Tag = PBR->Tag = 0;
-  PBL->setValue(0);
-  PBR->setValue(0);
+  UpdateLevelMeters(0, true);
 }
 
 void TFormMyLirano::BNetRadioStopClick() {
@@ -386,9 +384,7 @@ void TFormMyLirano::BNetRadioStopClick() {
   Label4->setCaption("");
   Label6->setCaption("");
   Label5->setCaption("Not playing");
-  PBL->Tag = PBR->Tag = 0;
-  PBL->setValue(0);
-  PBR->setValue(0);
+  UpdateLevelMeters(0, true);
 }
 
 void TFormMyLirano::RadioTick() {
@@ -403,7 +399,7 @@ void TFormMyLirano::RadioTick() {
   if (!caption.isEmpty() && caption != Caption()) SetCaption(caption);
   // 3.
   const int ticks = Timer1->Tag;
-  Label1->setCaption(QString::asprintf("%.2d   %.2d:%.2d", st.CurrentStation, ticks / 300, (ticks / 5) % 60));
+  Label1->setCaption(QString::asprintf("%.2d   ", st.CurrentStation) + FormatMinSec(ticks / 5));
   // 4.
   if (ticks % 10 == 0 && !Label34->isHidden()) Label34->setCaption(StreamInfoText(st.RadioStream));
   // 5.

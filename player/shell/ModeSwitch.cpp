@@ -87,14 +87,10 @@ void TFormMyLirano::LeaveNetRadio() {
   Timer1->stop();
   st.CurrentMode = 0;
   StopRecording();
-  PBL->Tag = PBR->Tag = 0;
-  PBL->setValue(0);
-  PBR->setValue(0);
+  UpdateLevelMeters(0, true);
   if (st.RadioStream) BASS_StreamFree(st.RadioStream);
   st.RadioStream = 0;
-  BnetRadioPause->Tag = 0;
-  BnetRadioPause->setCaption(";");
-  BnetRadioPause->setToolTip("Pause Current Radio (Space)");
+  ResetRadioPauseButton();
   Label4->setCaption("");
   Label6->setCaption("");
   Label5->setCaption("Not playing");

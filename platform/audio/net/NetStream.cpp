@@ -539,6 +539,7 @@ class UrlSource final : public NetSource, private StreamInput {
       std::lock_guard<std::mutex> lock(pcmMutex_);
       stop_ = true;
       pcmCv_.notify_all();
+      syncCv_.notify_all();
     }
     if (decodeThread_.joinable()) decodeThread_.join();
     if (syncThread_.joinable()) syncThread_.join();
@@ -552,12 +553,12 @@ class UrlSource final : public NetSource, private StreamInput {
   void fireSync(DWORD type) {
     std::lock_guard<std::mutex> lock(pcmMutex_);
     pendingSyncs_.push_back(type);
-    pcmCv_.notify_all();
+    syncCv_.notify_all();
   }
   void syncLoop() {
     std::unique_lock<std::mutex> lock(pcmMutex_);
     for (;;) {
-      pcmCv_.wait(lock, [this] { return stop_ || !pendingSyncs_.empty(); });
+      syncCv_.wait(lock, [this] { return stop_ || !pendingSyncs_.empty(); });
       if (stop_) return;
       std::vector<DWORD> types;
       types.swap(pendingSyncs_);
@@ -582,6 +583,7 @@ class UrlSource final : public NetSource, private StreamInput {
   std::vector<DWORD> pendingSyncs_;
   std::mutex pcmMutex_;
   std::condition_variable pcmCv_;
+  std::condition_variable syncCv_;  // news for the sync thread only: the mixer's reads do not wake it
   std::vector<float> pcm_;
   size_t pcmRead_ = 0;
   size_t pcmLimit_ = 0;
