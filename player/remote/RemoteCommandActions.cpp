@@ -7,7 +7,7 @@
 
 namespace commands = lirano::remote::commands;
 
-void TFormMyLirano::RunIrCommand(int command) {
+void TFormMyLirano::RunIrCommand(int command, platform::desktop::WindowId otherPlayer) {
   const bool radio = st.CurrentMode == 2;
   switch (command) {
     case 0: Label32Click(); break;
@@ -50,13 +50,8 @@ void TFormMyLirano::RunIrCommand(int command) {
       if (command >= 8 && command <= 17) {
         IrDigit(command - 8);
       } else if (const unsigned key = commands::otherPlayerKey(command)) {
-        const QString wanted = remote_->windowClass();
-        for (const auto& info : platform::desktop::topLevelWindows()) {
-          if (QString::fromStdString(info.className) != wanted && QString::fromStdString(info.instanceName) != wanted)
-            continue;
-          if (platform::desktop::windowVisible(info.id)) MyUtils::SendKeyToWindow(info.id, key, 0, 20, false);
-          break;
-        }
+        if (otherPlayer && platform::desktop::windowVisible(otherPlayer))
+          MyUtils::SendKeyToWindow(otherPlayer, key, 0, 20, false);
       }
       break;
   }

@@ -170,20 +170,23 @@ void TFormMyLirano::ExecuteIrCode(const QString& code) {
   // 3.
   const int command = commands::find(st.IrCommands, code);
   if (command < 0) return;
-  // 4.
+  // 4. The other player's window, looked up once for the whole command.
+  platform::desktop::WindowId otherPlayer = 0;
   if (command >= commands::kOtherPlayerFirst) {
-    const QString wanted = remote.windowClass();
-    platform::desktop::WindowId window = 0;
-    for (const auto& info : platform::desktop::topLevelWindows())
-      if (QString::fromStdString(info.className) == wanted || QString::fromStdString(info.instanceName) == wanted) {
-        window = info.id;
-        break;
-      }
-    if (!window) return;
-    if (!platform::desktop::windowVisible(window)) platform::desktop::showWindow(window);
+    otherPlayer = OtherPlayerWindow();
+    if (!otherPlayer) return;
+    if (!platform::desktop::windowVisible(otherPlayer)) platform::desktop::showWindow(otherPlayer);
   }
   // 5., 6.
-  if (remote.receiver.admit(monotonicNs(), commands::repeats(st.IrCommands, command))) RunIrCommand(command);
+  if (remote.receiver.admit(monotonicNs(), commands::repeats(st.IrCommands, command))) RunIrCommand(command, otherPlayer);
+}
+
+platform::desktop::WindowId TFormMyLirano::OtherPlayerWindow() const {
+  const QString wanted = remote_->windowClass();
+  for (const auto& info : platform::desktop::topLevelWindows())
+    if (QString::fromStdString(info.className) == wanted || QString::fromStdString(info.instanceName) == wanted)
+      return info.id;
+  return 0;
 }
 
 // ---- display and power ----

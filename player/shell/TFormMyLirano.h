@@ -546,7 +546,9 @@ class TFormMyLirano : public QMainWindow {
   void SerialPortNGRLSDEvent(qint64 timeNs);
   void SerialPortNGWriteDone();
   void ExecuteIrCode(const QString& code);
-  void RunIrCommand(int command);
+  // `otherPlayer`: the other media player's window for its commands (0: none found).
+  void RunIrCommand(int command, platform::desktop::WindowId otherPlayer = 0);
+  platform::desktop::WindowId OtherPlayerWindow() const;
   void FillIrCommandGrid();
   void sg_rcCommDblClick();
   void rb_liranoClick();
