@@ -32,12 +32,7 @@ constexpr int kReconnectLimit = 20;
 const char* const kPauseHint = "Pause Current Radio (Space)";
 const char* const kListFilter = "Radio List Files (*.rls)";
 
-template <typename Control>
-Control* make(QWidget* parent, const char* name, int left, int top, int width, int height) {
-  auto* control = new Control(parent);
-  controls::place(control, name, left, top, width, height);
-  return control;
-}
+using controls::make;
 
 TButton* smallButton(QWidget* parent, const char* name, const QString& caption, int left, int top, int width, int height) {
   auto* b = make<TButton>(parent, name, left, top, width, height);

@@ -24,6 +24,14 @@ QString plainHint(const QString& text);
 // Places a control at its design position (left, top, width x height) and names it.
 void place(QWidget* control, const char* name, int left, int top, int width, int height);
 
+// A new control of the parent, placed and named.
+template <typename Control>
+Control* make(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* control = new Control(parent);
+  place(control, name, left, top, width, height);
+  return control;
+}
+
 }  // namespace controls
 
 // Labels show their text as plain text: much of what they show comes from outside (tags, stream titles).

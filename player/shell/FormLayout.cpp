@@ -19,12 +19,7 @@ namespace {
 
 using controls::place;
 
-template <typename Control>
-Control* make(QWidget* parent, const char* name, int left, int top, int width, int height) {
-  auto* control = new Control(parent);
-  place(control, name, left, top, width, height);
-  return control;
-}
+using controls::make;
 
 TLabel* label(QWidget* parent, const char* name, const QString& caption, int left, int top, const char* colour,
               int width = -1, int height = 13) {

@@ -18,32 +18,26 @@ void inform(QWidget* parent, const QString& text) {
                                  platform::dialogs::MessageButtons::Ok, QString(), parent);
 }
 
-template <typename Control>
-Control* placed(QWidget* parent, const char* name, int left, int top, int width, int height) {
-  auto* control = new Control(parent);
-  controls::place(control, name, left, top, width, height);
-  return control;
-}
 
 }  // namespace
 
 void TFormMyLirano::CreateSleepPanel() {
   auto* group = new QGroupBox("Sleep mode settings", p_sleep);
   controls::place(group, "GroupBoxSleep", 4, 2, 170, 94);
-  ed_sleep = placed<QLineEdit>(group, "ed_sleep", 8, 20, 36, 21);
+  ed_sleep = controls::make<QLineEdit>(group, "ed_sleep", 8, 20, 36, 21);
   ed_sleep->setText(QString::number(lirano::sleep::SleepTimer::kDefaultMinutes));
   ed_sleep->setMaxLength(4);
-  Label28 = placed<TLabel>(group, "Label28", 50, 24, 50, 13);
+  Label28 = controls::make<TLabel>(group, "Label28", 50, 24, 50, 13);
   Label28->setCaption("Minutes");
-  btn_sleep = placed<TButton>(group, "btn_sleep", 104, 18, 58, 23);
+  btn_sleep = controls::make<TButton>(group, "btn_sleep", 104, 18, 58, 23);
   btn_sleep->setCaption("Start");
-  cb_powerOff = placed<TCheckBox>(group, "cb_powerOff", 8, 48, 150, 17);
+  cb_powerOff = controls::make<TCheckBox>(group, "cb_powerOff", 8, 48, 150, 17);
   cb_powerOff->setText("Power Off");
   cb_powerOff->setChecked(true);
   cb_powerOff->setEnabled(ReceiverPortOpen());
-  cb_shutdown = placed<TCheckBox>(group, "cb_shutdown", 8, 70, 150, 17);
+  cb_shutdown = controls::make<TCheckBox>(group, "cb_shutdown", 8, 70, 150, 17);
   cb_shutdown->setText("Shutdown PC");
-  Button1 = placed<TButton>(p_sleep, "Button1", 178, 4, 18, 18);
+  Button1 = controls::make<TButton>(p_sleep, "Button1", 178, 4, 18, 18);
   Button1->setCaption("x");
   Button1->setFocusPolicy(Qt::NoFocus);
 
