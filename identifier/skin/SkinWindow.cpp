@@ -18,7 +18,7 @@ bool onUiThread() {
 SkinWindow::SkinWindow(LockRef uiLock)
     : uiLock_(uiLock),
       router_(uiLock, this, [this](bool take) { take ? setCapture() : releaseCapture(); }),
-      uiThreadContext_(std::make_unique<UiThreadPresenter>([this] { presentOnUiThread(); })) {}
+      uiThreadContext_(std::make_unique<platform::threads::QueuedCalls>()) {}
 
 SkinWindow::~SkinWindow() {
   uiThreadContext_.reset();  // queued presentations must not reach a window that is going away
@@ -94,7 +94,7 @@ void SkinWindow::present() {
     // The window's pixels belong to the UI thread: one queued presentation serves any number of
     // repaints made before it runs.
     if (!presentQueued_.exchange(true))
-      QMetaObject::invokeMethod(uiThreadContext_.get(), "presentNow", Qt::QueuedConnection);
+      uiThreadContext_->post([this] { presentOnUiThread(); });
     return;
   }
   platform::winsys::WindowEvents::present(surface_.view().origin, surface_.stride(), surface_.rect().width(),

@@ -17,24 +17,10 @@
 #include "identifier/skin/LockRef.h"
 #include "identifier/skin/Pixels.h"
 #include "identifier/skin/Widget.h"
+#include "platform/threads/QueuedCalls.h"
 #include "platform/winsys/WindowEvents.h"
 
 namespace soniqa {
-
-// Runs a window's presentation on the UI thread when a worker thread asked for it. A named slot
-// invoked through the meta-object system: the queued call is then made inside Qt alone.
-class UiThreadPresenter : public QObject {
-  Q_OBJECT
-
- public:
-  explicit UiThreadPresenter(std::function<void()> present) : present_(std::move(present)) {}
-
- public slots:
-  void presentNow() { present_(); }
-
- private:
-  std::function<void()> present_;
-};
 
 class SkinWindow : public platform::winsys::WindowEvents, public WidgetHost {
  public:
@@ -81,7 +67,7 @@ class SkinWindow : public platform::winsys::WindowEvents, public WidgetHost {
   WidgetRouter router_;
   // Receives the presentations that worker threads hand to the UI thread; deleting it drops the
   // ones still queued.
-  std::unique_ptr<UiThreadPresenter> uiThreadContext_;
+  std::unique_ptr<platform::threads::QueuedCalls> uiThreadContext_;
   std::atomic<bool> presentQueued_{false};
   std::atomic<uint64_t> presents_{0};
 };

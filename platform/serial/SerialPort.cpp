@@ -31,7 +31,8 @@ QString errnoText(int error) {
 
 void SerialPort::setEdgeSourceFactory(EdgeSourceFactory factory) { factorySlot() = std::move(factory); }
 
-SerialPort::SerialPort(QObject* parent) : QObject(parent) {}
+SerialPort::SerialPort(QObject* parent)
+    : QObject(parent), ownerThread_(new platform::threads::QueuedCalls(this)) {}
 
 SerialPort::~SerialPort() { close(); }
 
@@ -87,21 +88,15 @@ bool SerialPort::open(const QString& name, QString* error) {
   EdgeSource::Reports reports;
   reports.edge = [this, generation](const CarrierEdge& edge) {
     ++pendingEdges_;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, edge] {
+    ownerThread_->post([this, generation, edge] {
           --pendingEdges_;
           if (generation == generation_ && fd_ >= 0) emit carrierChanged(edge.timeNs, edge.carrier);
-        },
-        Qt::QueuedConnection);
+        });
   };
   reports.lost = [this, generation](const std::string& why) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, why = QString::fromStdString(why)] {
+    ownerThread_->post([this, generation, why = QString::fromStdString(why)] {
           if (generation == generation_ && fd_ >= 0) portGone(why);
-        },
-        Qt::QueuedConnection);
+        });
   };
   source_->start(fd_, std::move(reports));
   return true;
@@ -179,15 +174,11 @@ void SerialPort::writerLoop(quint64 generation) {
     if (stopping_) return;
     if (!ok) {
       const QString why = errnoText(error);
-      QMetaObject::invokeMethod(
-          this, [this, generation, why] { if (generation == generation_ && fd_ >= 0) portGone(why); },
-          Qt::QueuedConnection);
+      ownerThread_->post([this, generation, why] { if (generation == generation_ && fd_ >= 0) portGone(why); });
       return;
     }
     if (job->notify)
-      QMetaObject::invokeMethod(
-          this, [this, generation] { if (generation == generation_ && fd_ >= 0) emit writeDone(); },
-          Qt::QueuedConnection);
+      ownerThread_->post([this, generation] { if (generation == generation_ && fd_ >= 0) emit writeDone(); });
   }
 }
 

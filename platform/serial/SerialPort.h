@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/serial/EdgeSource.h"
+#include "platform/threads/QueuedCalls.h"
 
 namespace platform::serial {
 
@@ -67,6 +68,7 @@ class SerialPort : public QObject {
   bool writeAll(const QByteArray& bytes);
   void portGone(const QString& why);
 
+  platform::threads::QueuedCalls* ownerThread_;  // child: reports from the threads run on ours
   int fd_ = -1;
   int wakeFd_ = -1;
   QString name_;

@@ -1,5 +1,7 @@
 #include "platform/winsys/DeviceNotification.h"
 
+#include "platform/threads/QueuedCalls.h"
+
 #include <pulse/context.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
@@ -16,13 +18,13 @@ namespace platform::winsys {
 // queued calls on `receiver`, which lives there and dies first, so no call outlives the object.
 struct DeviceNotification::Watcher {
   DeviceNotification* owner;
-  QObject* receiver = nullptr;
+  platform::threads::QueuedCalls* receiver = nullptr;
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   std::atomic<bool> watching{false};
 
   explicit Watcher(DeviceNotification* o) : owner(o) {
-    receiver = new QObject();
+    receiver = new platform::threads::QueuedCalls();
     if (QCoreApplication::instance()) receiver->moveToThread(QCoreApplication::instance()->thread());
     loop = pa_threaded_mainloop_new();
     if (!loop) return;
@@ -62,7 +64,7 @@ struct DeviceNotification::Watcher {
     if (facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
     if (kind != PA_SUBSCRIPTION_EVENT_NEW && kind != PA_SUBSCRIPTION_EVENT_REMOVE) return;  // volume and the like
     DeviceNotification* owner = w->owner;
-    QMetaObject::invokeMethod(w->receiver, [owner] { owner->onDevicesChanged(0); }, Qt::QueuedConnection);
+    w->receiver->post([owner] { owner->onDevicesChanged(0); });
   }
 };
 

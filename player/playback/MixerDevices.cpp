@@ -64,10 +64,10 @@ void TFormMyLirano::WatchMixer() {
   mixerWatcher_ = std::make_unique<platform::mixer::ChangeWatcher>([this] {
     // Many reports can arrive for one change; one pending look on the UI thread is enough.
     if (mixerChangePending_.exchange(true)) return;
-    QMetaObject::invokeMethod(this, [this] {
+    uiCalls_->post([this] {
       mixerChangePending_ = false;
       AudioMixer1ControlChange();
-    }, Qt::QueuedConnection);
+    });
   });
 }
 

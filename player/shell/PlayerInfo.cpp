@@ -7,8 +7,8 @@ using lirano::shell::PlayerInfo;
 
 void TFormMyLirano::PlayerInfoMessage(int code, qint64 value, const QString& text, quint64 generation) {
   PlayerInfo info{code, value, text, generation};
-  // Queued to this object: a report still pending when the form goes away is discarded with it.
-  QMetaObject::invokeMethod(this, [this, info] { HandlePlayerInfo(info); }, Qt::QueuedConnection);
+  // Queued to this form: a report still pending when the form goes away is discarded with it.
+  uiCalls_->post([this, info] { HandlePlayerInfo(info); });
 }
 
 void TFormMyLirano::HandlePlayerInfo(const PlayerInfo& info) {

@@ -21,6 +21,7 @@
 
 #include "platform/desktop/X11Desktop.h"
 #include "platform/mixer/AudioMixer.h"
+#include "platform/threads/QueuedCalls.h"
 #include "player/companion/CompanionDock.h"
 #include "player/sleep/SleepTimer.h"
 #include "player/shell/Controls.h"
@@ -535,6 +536,8 @@ class TFormMyLirano : public QMainWindow {
   bool starting_ = false;              // FormCreate runs: hand-overs wait in pendingHandOvers_
   QList<QByteArray> pendingHandOvers_;
   std::atomic<quint64> infoGeneration_{1};
+  // Reports of the worker threads, run on the UI thread in the order sent.
+  platform::threads::QueuedCalls* uiCalls_ = new platform::threads::QueuedCalls(this);
   // ---- Audio CD (player/cd/) ----
   std::unique_ptr<lirano::cd::CdPlayback> cd_;  // the mode's state and its CDDB client
   void CddbIssueRead(const QString& category, const QString& discId);
