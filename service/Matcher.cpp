@@ -2,20 +2,27 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 namespace soniqa::service {
 
 namespace {
 
-// Votes for a reference anchor by the number of segment pairs it shares with the query anchor: one
-// pair (two segments), three pairs (three segments), six (all four). Several hop phases of one
-// reference onset can add pairs in between.
-constexpr std::array<float, kPairTypes + 1> kPairWeights = {0.0f, 1.0f, 2.0f, 4.0f, 5.0f, 6.0f, 8.0f};
+constexpr double kFramesPerHour = 3600.0 * 44100.0 / 1024.0;
+constexpr int64_t kOffsetBias = int64_t{1} << 27;
 
-constexpr int64_t kOffsetBias = int64_t{1} << 31;
+// A window: the song, the rate's number and the offset (28 bits, biased) in one number.
+uint64_t windowKey(uint32_t songId, int rate, int64_t offset) {
+  return static_cast<uint64_t>(songId) << 32 | static_cast<uint64_t>(rate) << 28 |
+         static_cast<uint64_t>((offset + kOffsetBias) & 0x0FFFFFFF);
+}
+uint32_t songOf(uint64_t window) { return static_cast<uint32_t>(window >> 32); }
+int rateOf(uint64_t window) { return static_cast<int>(window >> 28 & 0xF); }
+int offsetOf(uint64_t window) { return static_cast<int>(static_cast<int64_t>(window & 0x0FFFFFFF) - kOffsetBias); }
 
-uint64_t voteKey(uint32_t songId, int offset) {
-  return static_cast<uint64_t>(songId) << 32 | static_cast<uint32_t>(offset + kOffsetBias);
+double logChoose(int n, int k) {
+  if (k <= 0 || k >= n) return 0;
+  return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0);
 }
 
 }  // namespace
@@ -25,15 +32,15 @@ void appendReferencePostings(const uint8_t codes[4], uint32_t frame, std::vector
     auto [a, b] = kSegmentPairs[t];
     out.push_back({pairKey(t, codes[a], codes[b]), frame});
   }
+  for (int t = 0; t < kTripleTypes; ++t) {
+    const auto& s = kSegmentTriples[t];
+    out.push_back({tripleKey(t, codes[s[0]], codes[s[1]], codes[s[2]]), frame});
+  }
 }
 
 MatchSettings MatchSettings::scaledFor(double indexedHours) const {
   MatchSettings scaled = *this;
-  if (indexedHours > calibratedHours && calibratedHours > 0) {
-    const float factor = static_cast<float>(indexedHours / calibratedHours);
-    scaled.minScore *= factor;
-    scaled.minLead *= factor;
-  }
+  scaled.indexedFrames = std::max(indexedHours * kFramesPerHour, 1.0);
   return scaled;
 }
 
@@ -50,34 +57,55 @@ const SongRecord* SongCatalogue::songAt(uint32_t global) const {
 }
 
 const SongRecord* SongCatalogue::songById(uint32_t id) const {
-  for (const auto& song : songs_)
-    if (song.id == id) return &song;
-  return nullptr;
+  // Ids are given in the order songs are added, so they grow with firstFrame too.
+  auto it = std::lower_bound(songs_.begin(), songs_.end(), id, [](const SongRecord& s, uint32_t i) { return s.id < i; });
+  return it != songs_.end() && it->id == id ? &*it : nullptr;
 }
 
 double SongCatalogue::hours() const {
   double frames = 0;
   for (const auto& song : songs_) frames += song.frameCount;
-  return frames * 1024.0 / 44100.0 / 3600.0;
+  return frames / kFramesPerHour;
 }
 
-void QueryMatcher::collectHits(IndexStore::Reader& reader, int m, const uint8_t* codes) {
+QueryMatcher::QueryMatcher(const MatchSettings& settings) : settings_(settings) {
+  settings_.rateSteps = std::clamp(settings_.rateSteps, 0, 7);
+  for (int i = -settings_.rateSteps; i <= settings_.rateSteps; ++i) rates_.push_back(1.0f + i * settings_.rateStep);
+  settings_.tolerance = std::clamp(settings_.tolerance, 0, 8);
+}
+
+void QueryMatcher::probe(const PostingLookup& lookup, uint32_t key, uint8_t segments, size_t cap) {
+  PostingList list = lookup(key);
+  if (list.count > cap) return;
+  for (size_t k = 0; k < list.count; ++k) hits_.push_back({list.frames[k], segments});
+}
+
+void QueryMatcher::collectHits(const PostingLookup& lookup, double hours, int m, const uint8_t* codes) {
   hits_.clear();
-  for (int t = 0; t < kPairTypes; ++t) {
-    auto [a, b] = kSegmentPairs[t];
-    for (int i = 0; i < m; ++i) {
-      for (int j = 0; j < m; ++j) {
-        PostingList list = reader.postings(pairKey(t, codes[a * m + i], codes[b * m + j]));
-        if (list.count > settings_.stopListLimit) continue;
-        for (size_t k = 0; k < list.count; ++k) hits_.push_back({list.frames[k], static_cast<uint8_t>(1u << t)});
-      }
+  const size_t cap = std::max(settings_.minCappedPostings, static_cast<size_t>(settings_.maxPostingsPerHour * hours));
+  if (settings_.probePairs) {
+    for (int t = 0; t < kPairTypes; ++t) {
+      auto [a, b] = kSegmentPairs[t];
+      const uint8_t segments = static_cast<uint8_t>(1u << a | 1u << b);
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) probe(lookup, pairKey(t, codes[a * m + i], codes[b * m + j]), segments, cap);
     }
   }
-  // One entry per reference frame with all the pairs it matched.
+  if (settings_.probeTriples) {
+    for (int t = 0; t < kTripleTypes; ++t) {
+      const auto& s = kSegmentTriples[t];
+      const uint8_t segments = static_cast<uint8_t>(1u << s[0] | 1u << s[1] | 1u << s[2]);
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j)
+          for (int k = 0; k < m; ++k)
+            probe(lookup, tripleKey(t, codes[s[0] * m + i], codes[s[1] * m + j], codes[s[2] * m + k]), segments, cap);
+    }
+  }
+  // One entry per reference frame with all the segments it matched.
   std::sort(hits_.begin(), hits_.end(), [](const Hit& x, const Hit& y) { return x.global < y.global; });
   size_t out = 0;
   for (size_t k = 0; k < hits_.size(); ++k) {
-    if (out > 0 && hits_[out - 1].global == hits_[k].global) hits_[out - 1].pairs |= hits_[k].pairs;
+    if (out > 0 && hits_[out - 1].global == hits_[k].global) hits_[out - 1].segments |= hits_[k].segments;
     else hits_[out++] = hits_[k];
   }
   hits_.resize(out);
@@ -85,92 +113,103 @@ void QueryMatcher::collectHits(IndexStore::Reader& reader, int m, const uint8_t*
 
 void QueryMatcher::addAnchor(IndexStore::Reader& reader, const SongCatalogue& catalogue, int m,
                              const uint8_t* codes, int64_t frame) {
+  addAnchor([&reader](uint32_t key) { return reader.postings(key); }, catalogue, m, codes, frame);
+}
+
+void QueryMatcher::addAnchor(const PostingLookup& lookup, const SongCatalogue& catalogue, int m,
+                             const uint8_t* codes, int64_t frame) {
   if (m < 1) return;
   ++anchors_;
-  collectHits(reader, m, codes);
+  const double indexed = std::max(settings_.indexedFrames, 1.0);
+  collectHits(lookup, indexed / kFramesPerHour, m, codes);
   const float anchorWeight = frame < settings_.warmupFrames ? settings_.warmupWeight : 1.0f;
+  const double width = 2.0 * settings_.tolerance + 1;
 
-  // A query anchor votes once per (song, offset), with the best of its reference anchors there.
+  // Hits of each strength (segments agreeing: 2, 3 or 4) or stronger, over the whole index.
+  std::array<size_t, 5> total{};
+  for (const Hit& hit : hits_)
+    for (int level = 2; level <= std::popcount(hit.segments); ++level) ++total[level];
+
   anchorVotes_.clear();
-  for (const Hit& hit : hits_) {
-    const SongRecord* song = catalogue.songAt(hit.global);
-    if (!song) continue;
-    int offset = static_cast<int>(static_cast<int64_t>(hit.global - song->firstFrame) - frame);
-    anchorVotes_.push_back({voteKey(song->id, offset), kPairWeights[std::popcount(hit.pairs)]});
+  for (size_t first = 0; first < hits_.size();) {
+    const SongRecord* song = catalogue.songAt(hits_[first].global);
+    size_t end = first + 1;
+    if (!song) {
+      first = end;
+      continue;
+    }
+    while (end < hits_.size() && hits_[end].global - song->firstFrame <= song->frameCount) ++end;
+    // This song's hits of each strength or stronger.
+    std::array<size_t, 5> here{};
+    for (size_t h = first; h < end; ++h)
+      for (int level = 2; level <= std::popcount(hits_[h].segments); ++level) ++here[level];
+    const double length = std::max<double>(song->frameCount, 1.0);
+    for (size_t h = first; h < end; ++h) {
+      const int level = std::popcount(hits_[h].segments);
+      if (level < 2) continue;
+      // The chance of such a hit in one window: from the anchor's hits over the whole index, or from
+      // the song's other hits when it collects more than its share (a hub).
+      double rate = double(total[level]) / indexed;
+      if (settings_.perSongRate) rate = std::max(rate, double(here[level] - 1) / length);
+      const double evidence = -std::log(std::min(1.0, width * rate));
+      if (evidence < settings_.minEvidence) continue;
+      const float vote = static_cast<float>(evidence) * anchorWeight;
+      const int64_t reference = hits_[h].global - song->firstFrame;
+      for (size_t r = 0; r < rates_.size(); ++r) {
+        const int64_t offset = reference - std::llround(rates_[r] * static_cast<double>(frame));
+        for (int d = -settings_.tolerance; d <= settings_.tolerance; ++d)
+          anchorVotes_.push_back({windowKey(song->id, static_cast<int>(r), offset + d), vote});
+      }
+    }
+    first = end;
   }
+
+  // Each query anchor votes once per window, with its strongest hit there.
   std::sort(anchorVotes_.begin(), anchorVotes_.end());
   for (size_t k = 0; k < anchorVotes_.size(); ++k) {
     if (k + 1 < anchorVotes_.size() && anchorVotes_[k + 1].first == anchorVotes_[k].first) continue;  // keep the largest
-    uint32_t songId = static_cast<uint32_t>(anchorVotes_[k].first >> 32);
-    int offset = static_cast<int>(static_cast<int64_t>(anchorVotes_[k].first & 0xFFFFFFFFu) - kOffsetBias);
-    vote(songId, offset, anchorVotes_[k].second * anchorWeight);
+    const uint64_t key = anchorVotes_[k].first;
+    Window& window = windows_[key];
+    window.score += anchorVotes_[k].second;
+    window.anchors += 1;
+    Best& best = best_[songOf(key)];
+    if (window.score > best.score) best = {window.score, window.anchors, key};
   }
-}
-
-QueryMatcher::Votes QueryMatcher::window(uint32_t songId, int offset) const {
-  // Query onsets land within a frame of the reference onset: neighbouring offsets count together.
-  Votes sum;
-  for (int d = -1; d <= 1; ++d) {
-    auto it = votes_.find(voteKey(songId, offset + d));
-    if (it == votes_.end()) continue;
-    sum.score += it->second.score;
-    sum.anchors += it->second.anchors;
-  }
-  return sum;
-}
-
-void QueryMatcher::vote(uint32_t songId, int offset, float weight) {
-  Votes& votes = votes_[voteKey(songId, offset)];
-  votes.score += weight;
-  votes.anchors += 1;
-  MatchDecision& best = best_[songId];
-  for (int d = -1; d <= 1; ++d) {
-    Votes around = window(songId, offset + d);
-    if (around.score > best.score) {
-      best.songId = songId;
-      best.score = around.score;
-      best.anchors = around.anchors;
-      best.offset = offset + d;
-    }
-  }
-}
-
-std::pair<float, float> QueryMatcher::leaders() const {
-  float first = 0, second = 0;
-  for (const auto& [id, best] : best_) {
-    if (best.score > first) {
-      second = first;
-      first = best.score;
-    } else if (best.score > second) {
-      second = best.score;
-    }
-  }
-  return {first, second};
-}
-
-std::optional<MatchDecision> QueryMatcher::decision() const {
-  auto best = leader();
-  if (!best || best->score < settings_.minScore || best->anchors < settings_.minAnchors) return std::nullopt;
-  if (best->score - best->runnerUp < settings_.minLead || best->score < settings_.minRatio * best->runnerUp)
-    return std::nullopt;
-  return best;
 }
 
 std::optional<MatchDecision> QueryMatcher::leader() const {
-  const MatchDecision* leader = nullptr;
+  const Best* top = nullptr;
   float second = 0;
   for (const auto& [id, best] : best_) {
-    if (!leader || best.score > leader->score) {
-      if (leader) second = std::max(second, leader->score);
-      leader = &best;
+    if (!top || best.score > top->score) {
+      if (top) second = std::max(second, top->score);
+      top = &best;
     } else {
       second = std::max(second, best.score);
     }
   }
-  if (!leader) return std::nullopt;
-  MatchDecision out = *leader;
+  if (!top) return std::nullopt;
+  MatchDecision out;
+  out.songId = songOf(top->window);
+  out.score = top->score;
+  out.anchors = top->anchors;
   out.runnerUp = second;
+  out.offset = offsetOf(top->window);
+  out.rate = rates_[static_cast<size_t>(rateOf(top->window))];
+  // Chance fills about windows x (ways to pick the agreeing anchors) x e^-evidence windows this full.
+  // A tiny index is held to the bar of an hour's: the margin was measured on hours of music.
+  const double windows = std::max(settings_.indexedFrames, kFramesPerHour) * static_cast<double>(rates_.size()) /
+                         (2.0 * settings_.tolerance + 1);
+  out.bar = static_cast<float>(std::log(windows) + logChoose(static_cast<int>(anchors_), top->anchors) +
+                               settings_.perAnchor * top->anchors);
   return out;
+}
+
+std::optional<MatchDecision> QueryMatcher::decision() const {
+  auto best = leader();
+  if (!best || best->anchors < settings_.minAnchors) return std::nullopt;
+  if (best->score < best->bar + settings_.margin || best->score - best->runnerUp < settings_.lead) return std::nullopt;
+  return best;
 }
 
 }  // namespace soniqa::service

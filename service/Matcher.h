@@ -1,15 +1,23 @@
 // Matching the anchors of one query against the index. Every reference anchor is filed under the six
-// pairs of its four segment codes; a query anchor probes the pairs of its m nearest codes per segment.
-// A reference anchor that shares more segments with the query anchor (3 pairs for three segments, 6
-// for all four) earns a larger vote for its song at the time offset reference frame - query frame.
-// The query is answered only when one song's best offset leads every other song clearly, so a song
-// that is not in the index is not named.
+// pairs and the four triples of its segment codes; a query anchor probes the keys of its m nearest
+// codes per segment. A reference anchor that shares segments with the query anchor votes for its song
+// at the time offset reference frame - rate x query frame, for a few playback rates around 1 (a song
+// played a little faster or slower drifts along the reference).
+//
+// A vote is worth the evidence it carries: minus the log of the chance that a song not played would
+// show such a hit in that window. That chance is taken from the query itself: how many hits the
+// anchor's keys brought from the whole index (common keys, quiet passages, count little), and how many
+// other hits of the same song it brought (a song that collects hits everywhere, a hub, counts little).
+// Each query anchor votes at most once per window. The best window is answered only when its evidence
+// exceeds what chance could give anywhere in the index (the log of the number of windows, so the bar
+// grows with the log of the catalogue, not its hours) by a margin, and leads every other song's.
 #pragma once
 
 #include "service/IndexStore.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -17,33 +25,58 @@
 
 namespace soniqa::service {
 
+// Key families of the index: a key holds two or three segment codes and the segments they came from.
 constexpr int kPairTypes = 6;
+constexpr int kTripleTypes = 4;
 constexpr std::array<std::pair<int, int>, kPairTypes> kSegmentPairs = {{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}};
+constexpr std::array<std::array<int, 3>, kTripleTypes> kSegmentTriples = {{{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}}};
+constexpr int kPostingsPerAnchor = kPairTypes + kTripleTypes;
 
 inline uint32_t pairKey(int type, uint8_t first, uint8_t second) {
   return static_cast<uint32_t>(type) << 16 | static_cast<uint32_t>(first) << 8 | second;
 }
+// Above every pair key: types 6..9 in the top byte.
+inline uint32_t tripleKey(int type, uint8_t first, uint8_t second, uint8_t third) {
+  return static_cast<uint32_t>(kPairTypes + type) << 24 | static_cast<uint32_t>(first) << 16 |
+         static_cast<uint32_t>(second) << 8 | third;
+}
 
-// The six postings of one reference anchor (one nearest code per segment).
+// The postings of one reference anchor (one nearest code per segment): its pairs and triples.
 void appendReferencePostings(const uint8_t codes[4], uint32_t frame, std::vector<Posting>& out);
 
 struct MatchSettings {
-  // Keys with more postings than this are stop-listed: quiet and flat passages share them.
-  size_t stopListLimit = 1000;
+  // Which keys a query probes: pairs (two segments agree) and triples (three agree).
+  bool probePairs = true;
+  bool probeTriples = true;
+  // Keys with more postings than this per indexed hour (and at least minCappedPostings) are passed
+  // over: they hold quiet and flat passages, tell nothing and cost time.
+  double maxPostingsPerHour = 150;
+  size_t minCappedPostings = 1000;
   // Anchors from the first frames of a query are built on running means that are still warming up.
   int warmupFrames = 64;
   float warmupWeight = 0.5f;
-  // The best song must reach minScore and lead the runner-up by minLead and by the factor minRatio.
-  // Measured on 8 hours of indexed music (bench_identification): no song outside the index named.
-  float minScore = 32.0f;
-  float minLead = 14.0f;
-  float minRatio = 2.5f;
-  // ... and rest on at least this many query anchors agreeing on the time offset: a few chance hits
-  // with large weights do not make an answer.
+  // Hubs: a song's own hits from an anchor set the chance of a hit in it when they are more than the
+  // index-wide rate would give it.
+  bool perSongRate = true;
+  // Query onsets land within this many frames of the reference onset.
+  int tolerance = 1;
+  // Playback rates tried: 1 + i * rateStep for i in -rateSteps .. rateSteps.
+  int rateSteps = 3;
+  float rateStep = 0.00667f;
+  // Votes weaker than this (a hit the song shows in many places) are dropped: many of them add up in
+  // every window of a song built of common material.
+  float minEvidence = 3.0f;
+  // Evidence (natural log units) the best window needs beyond the log of the windows chance could
+  // fill, the ways to pick its agreeing anchors and perAnchor for each of them (which strength of hit
+  // each one had), and its lead over the best window of any other song. Measured on packaged music
+  // (bench_identification): no song outside the index named, no wrong song.
+  float margin = 6.0f;
+  float perAnchor = 1.0f;
+  float lead = 6.0f;
+  // ... and the query anchors that must agree there.
   int minAnchors = 3;
-  // Chance votes grow with the indexed hours: beyond the size the thresholds were measured at, score
-  // and lead grow in proportion.
-  double calibratedHours = 8.0;
+  // Frames indexed (all songs): sets the number of windows chance has. scaledFor fills it in.
+  double indexedFrames = 1e6;
 
   MatchSettings scaledFor(double indexedHours) const;
 };
@@ -65,45 +98,55 @@ class SongCatalogue {
 
 struct MatchDecision {
   uint32_t songId = 0;
-  float score = 0;
-  int anchors = 0;  // query anchors that voted at the best offset (and its neighbours)
-  float runnerUp = 0;
-  int offset = 0;  // reference frame - query frame
+  float score = 0;     // evidence of the best window
+  int anchors = 0;     // distinct query anchors that voted in it
+  float runnerUp = 0;  // evidence of the best window of any other song
+  float bar = 0;       // what chance could reach: the evidence needed before the margin
+  int offset = 0;      // reference frame - rate x query frame
+  float rate = 1;
 };
 
 class QueryMatcher {
  public:
-  explicit QueryMatcher(const MatchSettings& settings) : settings_(settings) {}
+  explicit QueryMatcher(const MatchSettings& settings);
 
   // Votes with one query anchor: m codes per segment (segment after segment), its query frame.
   void addAnchor(IndexStore::Reader& reader, const SongCatalogue& catalogue, int m, const uint8_t* codes,
                  int64_t frame);
+  // The same with postings read through lookup (an index held elsewhere, e.g. in memory). The list
+  // it returns needs to stay valid only until its next call.
+  using PostingLookup = std::function<PostingList(uint32_t key)>;
+  void addAnchor(const PostingLookup& lookup, const SongCatalogue& catalogue, int m, const uint8_t* codes,
+                 int64_t frame);
   // The song that leads clearly, if any.
   std::optional<MatchDecision> decision() const;
-  // The leading song whatever its lead, with the runner-up's score.
+  // The leading song whatever its lead, with the runner-up's evidence and the bar.
   std::optional<MatchDecision> leader() const;
-  // Best and second-best song scores so far (for tuning and tests).
-  std::pair<float, float> leaders() const;
   size_t anchors() const { return anchors_; }
 
  private:
   struct Hit {
     uint32_t global;
-    uint8_t pairs;  // bit t: pair type t matched
+    uint8_t segments;  // bit s: segment s agreed
   };
-  void collectHits(IndexStore::Reader& reader, int m, const uint8_t* codes);
-  void vote(uint32_t songId, int offset, float weight);
-  struct Votes {
+  struct Window {
     float score = 0;
     int anchors = 0;
   };
-  Votes window(uint32_t songId, int offset) const;
+  struct Best {
+    float score = 0;
+    int anchors = 0;
+    uint64_t window = 0;
+  };
+  void collectHits(const PostingLookup& lookup, double hours, int m, const uint8_t* codes);
+  void probe(const PostingLookup& lookup, uint32_t key, uint8_t segments, size_t cap);
 
   MatchSettings settings_;
+  std::vector<float> rates_;
   std::vector<Hit> hits_;
   std::vector<std::pair<uint64_t, float>> anchorVotes_;
-  std::unordered_map<uint64_t, Votes> votes_;        // (song, offset) -> votes
-  std::unordered_map<uint32_t, MatchDecision> best_;  // song -> its best offset so far
+  std::unordered_map<uint64_t, Window> windows_;  // (song, rate, offset) -> votes
+  std::unordered_map<uint32_t, Best> best_;       // song -> its best window so far
   size_t anchors_ = 0;
 };
 
