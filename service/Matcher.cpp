@@ -143,10 +143,12 @@ void QueryMatcher::addAnchor(const PostingLookup& lookup, const SongCatalogue& c
     std::array<size_t, 5> here{};
     for (size_t h = first; h < end; ++h)
       for (int level = 2; level <= std::popcount(hits_[h].segments); ++level) ++here[level];
+    if (here[3] > 0) strong_.insert(song->id);
+    const bool pairsCount = !settings_.pairsNeedTriple || strong_.count(song->id) > 0;
     const double length = std::max<double>(song->frameCount, 1.0);
     for (size_t h = first; h < end; ++h) {
       const int level = std::popcount(hits_[h].segments);
-      if (level < 2) continue;
+      if (level < 2 || (level == 2 && !pairsCount)) continue;
       // The chance of such a hit in one window: from the anchor's hits over the whole index, or from
       // the song's other hits when it collects more than its share (a hub).
       double rate = double(total[level]) / indexed;

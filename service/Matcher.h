@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct MatchSettings {
   // Which keys a query probes: pairs (two segments agree) and triples (three agree).
   bool probePairs = true;
   bool probeTriples = true;
+  // Hits on pairs alone count only for songs that some anchor of the query hit on three segments or
+  // more: in a large index every pair key holds hundreds of chance postings from all over it.
+  bool pairsNeedTriple = true;
   // Keys with more postings than this per indexed hour (and at least minCappedPostings) are passed
   // over: they hold quiet and flat passages, tell nothing and cost time.
   double maxPostingsPerHour = 150;
@@ -147,6 +151,7 @@ class QueryMatcher {
   std::vector<std::pair<uint64_t, float>> anchorVotes_;
   std::unordered_map<uint64_t, Window> windows_;  // (song, rate, offset) -> votes
   std::unordered_map<uint32_t, Best> best_;       // song -> its best window so far
+  std::unordered_set<uint32_t> strong_;           // songs hit on three segments or more
   size_t anchors_ = 0;
 };
 

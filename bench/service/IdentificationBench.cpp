@@ -10,7 +10,10 @@
 // with distractor songs made from the indexed music's own anchors (see distractor()), held in memory.
 //
 //   bench_identification [--index DIR] [--reuse] [--nearest M] [--seed N] [--speech N] [--noise N]
-//                        [--scale HOURS] [--phases P,P,..] [FOLDER...]
+//                        [--scale HOURS] [--small 0|1] [--sweep] [--throughput] [--phases P,P,..]
+//                        [matcher settings: --pairs, --triples, --pairs-need-triple, --song-rate 0|1,
+//                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
+//                        --min-evidence F, --min-anchors N, --cap-per-hour F] [FOLDER...]
 // FOLDERs default to the output of bench/service/fetch-music.sh.
 #include "BenchAudio.h"
 
@@ -72,11 +75,15 @@ struct Reference {
 struct Options {
   std::string index = "/var/tmp/soniqa-bench-index";
   bool reuse = false;
+  bool throughput = false;  // also the codes datagrams the server's handler takes per second
+  bool smallIndex = true;   // match against the index of the benchmark's songs (--scale only: 0 to skip)
+  bool sweep = false;  // also try a grid of decision thresholds on the same votes
   int nearest = 2;
   int speech = 150;
   int noise = 60;
   double scaleHours = 0;
   std::vector<int> phases = defaultHopPhases();
+  std::vector<int> phaseSubset;  // with --reuse: which of the stored phases to index (their numbers)
   unsigned seed = 20261215;
   MatchSettings match;
   std::vector<std::string> folders;
@@ -290,8 +297,17 @@ struct Outcome {
 
 using Lookup = QueryMatcher::PostingLookup;
 
+// The leader after each anchor, for trying other decision thresholds on the same votes.
+struct Step {
+  uint32_t song;
+  float excess;  // evidence beyond the bar
+  float lead;
+  int anchors;
+  double at;
+};
+
 Outcome matchQuery(const Query& q, const Lookup& lookup, const SongCatalogue& catalogue, const MatchSettings& settings,
-                   int m) {
+                   int m, std::vector<Step>* steps = nullptr) {
   Outcome out;
   size_t keys = 0, postings = 0;
   Lookup counted = [&](uint32_t key) {
@@ -306,6 +322,10 @@ Outcome matchQuery(const Query& q, const Lookup& lookup, const SongCatalogue& ca
     auto codes = firstCodes(a, m);
     matcher.addAnchor(counted, catalogue, m, codes.data(), a.frame);
     ++out.anchors;
+    if (steps) {
+      if (auto l = matcher.leader()) steps->push_back({l->songId, l->score - l->bar, l->score - l->runnerUp, l->anchors, audioSecondsAt(a.frame)});
+      continue;
+    }
     if (auto d = matcher.decision()) {
       out.song = d->songId;
       out.at = audioSecondsAt(a.frame);
@@ -379,18 +399,63 @@ void report(const char* title, const std::vector<Query>& queries, const std::vec
   std::fflush(stdout);
 }
 
+// Right within 10 s (all conditions), wrong answers and answers for negatives for a grid of margins and leads.
+void sweep(const std::vector<Query>& queries, const std::vector<std::vector<Step>>& steps,
+           const std::vector<uint32_t>& songOfTrack, const MatchSettings& base) {
+  const auto conditions = benchConditions();
+  std::printf("\nsweep: margin lead | right within 10 s per condition | wrong | negatives answered | median s clean\n");
+  for (float margin : {0.f, 2.f, 4.f, 6.f, 8.f, 10.f, 12.f})
+    for (float lead : {3.f, 6.f, 9.f}) {
+      std::vector<int> right(conditions.size()), total(conditions.size());
+      int wrong = 0, negatives = 0;
+      std::vector<double> times;
+      for (size_t i = 0; i < queries.size(); ++i) {
+        const Step* hit = nullptr;
+        for (const Step& st : steps[i])
+          if (st.excess >= margin && st.lead >= lead && st.anchors >= base.minAnchors) {
+            hit = &st;
+            break;
+          }
+        const Query& q = queries[i];
+        if (q.kind != Indexed) {
+          negatives += hit != nullptr;
+          continue;
+        }
+        ++total[q.condition];
+        if (!hit) continue;
+        if (hit->song != songOfTrack[q.track]) {
+          ++wrong;
+        } else if (hit->at <= 10.0) {
+          ++right[q.condition];
+          if (q.condition == 0) times.push_back(hit->at);
+        }
+      }
+      std::sort(times.begin(), times.end());
+      std::printf("%5.1f %4.1f |", margin, lead);
+      for (size_t c = 0; c < conditions.size(); ++c) std::printf(" %5.1f", 100.0 * right[c] / std::max(1, total[c]));
+      std::printf(" | %3d | %3d | %.2f\n", wrong, negatives, times.empty() ? 0.0 : times[times.size() / 2]);
+    }
+  std::fflush(stdout);
+}
+
 bool parseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--index") o.index = next();
     else if (a == "--reuse") o.reuse = true;
+    else if (a == "--sweep") o.sweep = true;
+    else if (a == "--throughput") o.throughput = true;
+    else if (a == "--small") o.smallIndex = std::atoi(next()) != 0;
     else if (a == "--nearest") o.nearest = std::atoi(next());
     else if (a == "--speech") o.speech = std::atoi(next());
     else if (a == "--noise") o.noise = std::atoi(next());
     else if (a == "--scale") o.scaleHours = std::atof(next());
     else if (a == "--pairs") o.match.probePairs = std::atoi(next()) != 0;
     else if (a == "--triples") o.match.probeTriples = std::atoi(next()) != 0;
+    else if (a == "--pairs-need-triple") o.match.pairsNeedTriple = std::atoi(next()) != 0;
+    else if (a == "--min-evidence") o.match.minEvidence = std::strtof(next(), nullptr);
+    else if (a == "--per-anchor") o.match.perAnchor = std::strtof(next(), nullptr);
     else if (a == "--song-rate") o.match.perSongRate = std::atoi(next()) != 0;
     else if (a == "--rates") o.match.rateSteps = std::atoi(next());
     else if (a == "--rate-step") o.match.rateStep = std::strtof(next(), nullptr);
@@ -400,7 +465,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--min-anchors") o.match.minAnchors = std::atoi(next());
     else if (a == "--cap-per-hour") o.match.maxPostingsPerHour = std::atof(next());
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 10));
-    else if (a == "--phases") {
+    else if (a == "--phase-subset") {
+      std::stringstream list(next());
+      for (std::string item; std::getline(list, item, ',');) o.phaseSubset.push_back(std::atoi(item.c_str()));
+    } else if (a == "--phases") {
       o.phases.clear();
       std::stringstream list(next());
       for (std::string item; std::getline(list, item, ',');) o.phases.push_back(std::atoi(item.c_str()));
@@ -585,6 +653,15 @@ int main(int argc, char** argv) {
     makeQueries(tracks, o, store, refs, queries, usable);
     saveRun(runFile, tracks, refs, queries);
   } else {
+    if (!o.phaseSubset.empty()) {
+      // Fewer hop phases indexed: keep the chosen ones of those stored.
+      for (Reference& r : refs) {
+        std::vector<std::vector<ReferenceAnchor>> kept;
+        for (int i : o.phaseSubset)
+          if (i >= 0 && static_cast<size_t>(i) < r.phases.size()) kept.push_back(r.phases[i]);
+        r.phases = std::move(kept);
+      }
+    }
     // The same reference anchors, filed anew: what is indexed may have changed since.
     double audio = 0, busy = 0;
     for (const Reference& r : refs) {
@@ -628,7 +705,7 @@ int main(int argc, char** argv) {
     if (auto it = idByPath.find(tracks[t]); it != idByPath.end()) songOfTrack[t] = it->second;
 
   const MatchSettings settings = o.match.scaledFor(hours);
-  {
+  if (o.smallIndex) {
     IndexStore::Reader reader(store);
     Lookup lookup = [&reader](uint32_t key) { return reader.postings(key); };
     std::vector<Outcome> outcomes;
@@ -636,8 +713,13 @@ int main(int argc, char** argv) {
     char title[200];
     std::snprintf(title, sizeof title, "index of %.1f h (LMDB), m = %d:", hours, o.nearest);
     report(title, queries, outcomes, songOfTrack, tracks, catalogue);
+    if (o.sweep) {
+      std::vector<std::vector<Step>> steps(queries.size());
+      for (size_t i = 0; i < queries.size(); ++i) matchQuery(queries[i], lookup, catalogue, settings, o.nearest, &steps[i]);
+      sweep(queries, steps, songOfTrack, settings);
+    }
   }
-  measureThroughput(store, queries, o);
+  if (o.throughput) measureThroughput(store, queries, o);
 
   if (o.scaleHours > hours) {
     std::mt19937 random(o.seed + 1);
@@ -676,6 +758,11 @@ int main(int argc, char** argv) {
     std::snprintf(title, sizeof title, "index of %.0f h (in memory: the indexed songs and distractors), m = %d:",
                   big.hours(), o.nearest);
     report(title, queries, outcomes, scaledSongOf, tracks, big);
+    if (o.sweep) {
+      std::vector<std::vector<Step>> steps(queries.size());
+      for (size_t i = 0; i < queries.size(); ++i) matchQuery(queries[i], lookup, big, scaled, o.nearest, &steps[i]);
+      sweep(queries, steps, scaledSongOf, scaled);
+    }
   }
   return 0;
 }
