@@ -4,7 +4,8 @@
 // client's extractor; their anchors are then matched the way the server matches a session.
 //
 //   bench_identification [--index DIR] [--excerpts N] [--nearest M] [--min-score S] [--min-lead L]
-//                        [--min-ratio R] [--stop-list N] [--phases P,P,..] [--seed N] [FOLDER...]
+//                        [--min-ratio R] [--stop-list N] [--max-hits N] [--max-votes N] [--phases P,P,..]
+//                        [--seed N] [FOLDER...]
 #include "identifier/fingerprint/Fingerprint.h"
 #include "identifier/protocol/Datagram.h"
 #include "service/DatagramHandler.h"
@@ -13,6 +14,8 @@
 #include "service/SampleSource.h"
 
 #include <arpa/inet.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +73,13 @@ struct Options {
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU time of the calling thread: the machine may be shared, and this is what one core spends.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
 
 std::vector<std::string> findTracks(const std::vector<std::string>& folders) {
   std::set<std::string> unique;
@@ -195,6 +205,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--min-anchors") o.match.minAnchors = std::atoi(next());
     else if (a == "--min-ratio") o.match.minRatio = std::strtof(next(), nullptr);
     else if (a == "--stop-list") o.match.stopListLimit = std::strtoul(next(), nullptr, 10);
+    else if (a == "--max-hits") o.match.maxHitsPerAnchor = std::strtoul(next(), nullptr, 10);
+    else if (a == "--max-votes") o.match.maxVoteEntries = std::strtoul(next(), nullptr, 10);
     else if (a == "--reuse") o.reuse = true;
     else if (a == "--sweep") o.sweep = true;
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 10));
@@ -242,6 +254,7 @@ void measureThroughput(IndexStore& store, const std::vector<Query>& queries, con
   client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   size_t datagrams = 0;
   Clock::duration busy{};
+  double cpu = 0;
   for (size_t q = 0; q < queries.size(); ++q) {
     client.sin_port = htons(static_cast<uint16_t>(1024 + q % 60000));
     const uint8_t hello[4] = {wire::kMagic0, wire::kMagic1, wire::kVersion, wire::kHello};
@@ -255,7 +268,9 @@ void measureThroughput(IndexStore& store, const std::vector<Query>& queries, con
       sends.push_back(codesDatagram(session.data() + 4, o.nearest, firstCodes(a, maxNearest, o.nearest), a.frame));
     }
     auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     for (const auto& d : sends) handler.handle(client, d.data(), d.size(), 1.0);
+    cpu += threadCpuSeconds() - cpuStart;
     busy += Clock::now() - start;
     datagrams += sends.size();
     uint8_t bye[10];
@@ -263,8 +278,8 @@ void measureThroughput(IndexStore& store, const std::vector<Query>& queries, con
     bye[3] = wire::kBye;
     handler.handle(client, bye, sizeof bye, 1.0);
   }
-  std::printf("server: %zu codes datagrams in %.2f s on one core: %.0f datagrams/s\n", datagrams, seconds(busy),
-              datagrams / std::max(1e-9, seconds(busy)));
+  std::printf("server: %zu codes datagrams in %.2f s on one core: %.0f datagrams/s (%.0f per CPU second of the thread)\n",
+              datagrams, seconds(busy), datagrams / std::max(1e-9, seconds(busy)), datagrams / std::max(1e-9, cpu));
 }
 
 }  // namespace
@@ -291,7 +306,7 @@ int main(int argc, char** argv) {
   const std::string queryFile = o.index + "/queries.bin";
   const bool reused = o.reuse && loadQueries(queryFile, queries);
   if (!reused) std::filesystem::remove_all(o.index);
-  IndexStore store(o.index, IndexStore::Mode::ReadWrite);
+  LmdbIndexStore store(o.index, LmdbIndexStore::Mode::ReadWrite);
   std::mt19937 random(o.seed);
   double indexedSeconds = 0, indexSeconds = 0;
   size_t indexedTracks = 0, shortTracks = 0;
@@ -341,7 +356,7 @@ int main(int argc, char** argv) {
     const std::string compacted = o.index + "-compact";
     std::filesystem::remove_all(compacted);
     store.compactInto(compacted);
-    IndexStore copy(compacted, IndexStore::Mode::ReadOnly);
+    LmdbIndexStore copy(compacted, LmdbIndexStore::Mode::ReadOnly);
     std::printf("compacted index: %.2f MB = %.2f MB per hour\n", copy.sizeOnDisk() / 1e6, copy.sizeOnDisk() / 1e6 / hours);
   }
   std::fflush(stdout);

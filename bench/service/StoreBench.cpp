@@ -39,7 +39,7 @@ struct Stores {
   Stores() {
     std::filesystem::remove_all(kFolder);
     std::filesystem::create_directories(kFolder);
-    lmdb = std::make_unique<IndexStore>(kFolder + "/lmdb", IndexStore::Mode::ReadWrite);
+    lmdb = std::make_unique<LmdbIndexStore>(kFolder + "/lmdb", LmdbIndexStore::Mode::ReadWrite);
     sqlite3_open((kFolder + "/index.sqlite").c_str(), &sqlite);
     sqlite3_exec(sqlite, "PRAGMA journal_mode=WAL; CREATE TABLE postings(key INTEGER, frame INTEGER);", nullptr, nullptr, nullptr);
     std::mt19937 random(1);
