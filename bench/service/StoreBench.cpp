@@ -32,7 +32,7 @@ std::vector<Posting> songPostings(std::mt19937& random) {
 }
 
 struct Stores {
-  std::unique_ptr<IndexStore> lmdb;
+  std::unique_ptr<LmdbIndexStore> lmdb;
   sqlite3* sqlite = nullptr;
   std::vector<uint32_t> probes;
 
