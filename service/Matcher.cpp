@@ -46,6 +46,16 @@ MatchSettings MatchSettings::scaledFor(double indexedHours) const {
 
 SongCatalogue::SongCatalogue(std::vector<SongRecord> songs) : songs_(std::move(songs)) {
   std::sort(songs_.begin(), songs_.end(), [](const SongRecord& a, const SongRecord& b) { return a.firstFrame < b.firstFrame; });
+  for (const auto& song : songs_) frames_ += song.frameCount;
+}
+
+void SongCatalogue::append(std::vector<SongRecord> songs) {
+  std::sort(songs.begin(), songs.end(), [](const SongRecord& a, const SongRecord& b) { return a.firstFrame < b.firstFrame; });
+  for (auto& song : songs) {
+    if (!songs_.empty() && (song.id <= songs_.back().id || song.firstFrame <= songs_.back().firstFrame)) continue;
+    frames_ += song.frameCount;
+    songs_.push_back(std::move(song));
+  }
 }
 
 const SongRecord* SongCatalogue::songAt(uint32_t global) const {
@@ -62,11 +72,7 @@ const SongRecord* SongCatalogue::songById(uint32_t id) const {
   return it != songs_.end() && it->id == id ? &*it : nullptr;
 }
 
-double SongCatalogue::hours() const {
-  double frames = 0;
-  for (const auto& song : songs_) frames += song.frameCount;
-  return frames / kFramesPerHour;
-}
+double SongCatalogue::hours() const { return frames_ / kFramesPerHour; }
 
 QueryMatcher::QueryMatcher(const MatchSettings& settings) : settings_(settings) {
   settings_.rateSteps = std::clamp(settings_.rateSteps, 0, 7);
@@ -74,33 +80,55 @@ QueryMatcher::QueryMatcher(const MatchSettings& settings) : settings_(settings) 
   settings_.tolerance = std::clamp(settings_.tolerance, 0, 8);
 }
 
-void QueryMatcher::probe(const PostingLookup& lookup, uint32_t key, uint8_t segments, size_t cap) {
-  PostingList list = lookup(key);
-  if (list.count > cap) return;
-  for (size_t k = 0; k < list.count; ++k) hits_.push_back({list.frames[k], segments});
-}
-
-void QueryMatcher::collectHits(const PostingLookup& lookup, double hours, int m, const uint8_t* codes) {
+void QueryMatcher::collectHits(PostingReader& reader, double hours, int m, const uint8_t* codes) {
   hits_.clear();
-  const size_t cap = std::max(settings_.minCappedPostings, static_cast<size_t>(settings_.maxPostingsPerHour * hours));
-  if (settings_.probePairs) {
-    for (int t = 0; t < kPairTypes; ++t) {
-      auto [a, b] = kSegmentPairs[t];
-      const uint8_t segments = static_cast<uint8_t>(1u << a | 1u << b);
-      for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j) probe(lookup, pairKey(t, codes[a * m + i], codes[b * m + j]), segments, cap);
-    }
-  }
+  probeKeys_.clear();
+  probeSegments_.clear();
   if (settings_.probeTriples) {
     for (int t = 0; t < kTripleTypes; ++t) {
       const auto& s = kSegmentTriples[t];
       const uint8_t segments = static_cast<uint8_t>(1u << s[0] | 1u << s[1] | 1u << s[2]);
       for (int i = 0; i < m; ++i)
         for (int j = 0; j < m; ++j)
-          for (int k = 0; k < m; ++k)
-            probe(lookup, tripleKey(t, codes[s[0] * m + i], codes[s[1] * m + j], codes[s[2] * m + k]), segments, cap);
+          for (int k = 0; k < m; ++k) {
+            probeKeys_.push_back(tripleKey(t, codes[s[0] * m + i], codes[s[1] * m + j], codes[s[2] * m + k]));
+            probeSegments_.push_back(segments);
+          }
     }
   }
+  if (settings_.probePairs) {
+    for (int t = 0; t < kPairTypes; ++t) {
+      auto [a, b] = kSegmentPairs[t];
+      const uint8_t segments = static_cast<uint8_t>(1u << a | 1u << b);
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) {
+          probeKeys_.push_back(pairKey(t, codes[a * m + i], codes[b * m + j]));
+          probeSegments_.push_back(segments);
+        }
+    }
+  }
+  // The lists are read shortest first while they fit in the anchor's budget of hits.
+  const size_t cap = std::max(settings_.minCappedPostings, static_cast<size_t>(settings_.maxPostingsPerHour * hours));
+  probeCounts_.resize(probeKeys_.size());
+  reader.counts(probeKeys_, probeCounts_);
+  probeOrder_.resize(probeKeys_.size());
+  for (size_t i = 0; i < probeOrder_.size(); ++i) probeOrder_[i] = i;
+  std::stable_sort(probeOrder_.begin(), probeOrder_.end(), [&](size_t x, size_t y) { return probeCounts_[x] < probeCounts_[y]; });
+  readKeys_.clear();
+  readSegments_.clear();
+  size_t budget = settings_.maxHitsPerAnchor;
+  for (size_t i : probeOrder_) {
+    const size_t count = probeCounts_[i];
+    if (count == 0) continue;
+    if (count > cap || count > budget) break;
+    budget -= count;
+    readKeys_.push_back(probeKeys_[i]);
+    readSegments_.push_back(probeSegments_[i]);
+  }
+  lists_.resize(readKeys_.size());
+  reader.postings(readKeys_, lists_);
+  for (size_t r = 0; r < lists_.size(); ++r)
+    for (size_t k = 0; k < lists_[r].count; ++k) hits_.push_back({lists_[r].frames[k], readSegments_[r]});
   // One entry per reference frame with all the segments it matched.
   std::sort(hits_.begin(), hits_.end(), [](const Hit& x, const Hit& y) { return x.global < y.global; });
   size_t out = 0;
@@ -113,15 +141,15 @@ void QueryMatcher::collectHits(const PostingLookup& lookup, double hours, int m,
 
 void QueryMatcher::addAnchor(IndexStore::Reader& reader, const SongCatalogue& catalogue, int m,
                              const uint8_t* codes, int64_t frame) {
-  addAnchor([&reader](uint32_t key) { return reader.postings(key); }, catalogue, m, codes, frame);
+  addAnchor(reader.batch(), catalogue, m, codes, frame);
 }
 
-void QueryMatcher::addAnchor(const PostingLookup& lookup, const SongCatalogue& catalogue, int m,
-                             const uint8_t* codes, int64_t frame) {
+void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalogue, int m, const uint8_t* codes,
+                             int64_t frame) {
   if (m < 1) return;
   ++anchors_;
   const double indexed = std::max(settings_.indexedFrames, 1.0);
-  collectHits(lookup, indexed / kFramesPerHour, m, codes);
+  collectHits(reader, indexed / kFramesPerHour, m, codes);
   const float anchorWeight = frame < settings_.warmupFrames ? settings_.warmupWeight : 1.0f;
   const double width = 2.0 * settings_.tolerance + 1;
 
@@ -170,13 +198,22 @@ void QueryMatcher::addAnchor(const PostingLookup& lookup, const SongCatalogue& c
   std::sort(anchorVotes_.begin(), anchorVotes_.end());
   for (size_t k = 0; k < anchorVotes_.size(); ++k) {
     if (k + 1 < anchorVotes_.size() && anchorVotes_[k + 1].first == anchorVotes_[k].first) continue;  // keep the largest
-    const uint64_t key = anchorVotes_[k].first;
-    Window& window = windows_[key];
-    window.score += anchorVotes_[k].second;
-    window.anchors += 1;
-    Best& best = best_[songOf(key)];
-    if (window.score > best.score) best = {window.score, window.anchors, key};
+    vote(anchorVotes_[k].first, anchorVotes_[k].second);
   }
+}
+
+void QueryMatcher::vote(uint64_t key, float evidence) {
+  if (windows_.size() >= settings_.maxVoteEntries && windows_.find(key) == windows_.end()) {
+    if (windowsSaturated_) return;
+    windows_.eraseIf([](const auto& entry) { return entry.second.anchors <= 1; });
+    if (windows_.size() >= settings_.maxVoteEntries * 3 / 4) windowsSaturated_ = true;
+    if (windows_.size() >= settings_.maxVoteEntries) return;
+  }
+  Window& window = windows_[key];
+  window.score += evidence;
+  window.anchors += 1;
+  Best& best = best_[songOf(key)];
+  if (window.score > best.score) best = {window.score, window.anchors, key};
 }
 
 std::optional<MatchDecision> QueryMatcher::leader() const {

@@ -13,11 +13,11 @@
 // grows with the log of the catalogue, not its hours) by a margin, and leads every other song's.
 #pragma once
 
+#include "service/FlatMap.h"
 #include "service/IndexStore.h"
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,6 +56,12 @@ struct MatchSettings {
   // over: they hold quiet and flat passages, tell nothing and cost time.
   double maxPostingsPerHour = 150;
   size_t minCappedPostings = 1000;
+  // Bounded work per anchor: at most this many reference postings are read, the shortest lists
+  // (the rarest, most telling keys) first.
+  size_t maxHitsPerAnchor = 2000;
+  // Bounded memory per query: at most this many windows. When full, the windows of a single vote
+  // (chance) make room once; after that, new windows are not made.
+  size_t maxVoteEntries = size_t{1} << 17;
   // Anchors from the first frames of a query are built on running means that are still warming up.
   int warmupFrames = 64;
   float warmupWeight = 0.5f;
@@ -90,14 +96,18 @@ class SongCatalogue {
  public:
   SongCatalogue() = default;
   explicit SongCatalogue(std::vector<SongRecord> songs);
+  // Adds songs indexed after the ones held (ids and frames beyond theirs).
+  void append(std::vector<SongRecord> songs);
   // The song whose frames include global, or null.
   const SongRecord* songAt(uint32_t global) const;
   const SongRecord* songById(uint32_t id) const;
   size_t size() const { return songs_.size(); }
   double hours() const;
+  uint32_t lastId() const { return songs_.empty() ? 0 : songs_.back().id; }
 
  private:
   std::vector<SongRecord> songs_;  // ordered by firstFrame (ids grow with it)
+  double frames_ = 0;              // of all songs, kept as songs come
 };
 
 struct MatchDecision {
@@ -117,10 +127,7 @@ class QueryMatcher {
   // Votes with one query anchor: m codes per segment (segment after segment), its query frame.
   void addAnchor(IndexStore::Reader& reader, const SongCatalogue& catalogue, int m, const uint8_t* codes,
                  int64_t frame);
-  // The same with postings read through lookup (an index held elsewhere, e.g. in memory). The list
-  // it returns needs to stay valid only until its next call.
-  using PostingLookup = std::function<PostingList(uint32_t key)>;
-  void addAnchor(const PostingLookup& lookup, const SongCatalogue& catalogue, int m, const uint8_t* codes,
+  void addAnchor(PostingReader& reader, const SongCatalogue& catalogue, int m, const uint8_t* codes,
                  int64_t frame);
   // The song that leads clearly, if any.
   std::optional<MatchDecision> decision() const;
@@ -142,14 +149,20 @@ class QueryMatcher {
     int anchors = 0;
     uint64_t window = 0;
   };
-  void collectHits(const PostingLookup& lookup, double hours, int m, const uint8_t* codes);
-  void probe(const PostingLookup& lookup, uint32_t key, uint8_t segments, size_t cap);
+  void collectHits(PostingReader& reader, double hours, int m, const uint8_t* codes);
+  void vote(uint64_t key, float evidence);
 
   MatchSettings settings_;
   std::vector<float> rates_;
+  // Scratch of collectHits: the probed keys, the segments each one holds, their counts, the lists read.
+  std::vector<uint32_t> probeKeys_, readKeys_;
+  std::vector<uint8_t> probeSegments_, readSegments_;
+  std::vector<size_t> probeCounts_, probeOrder_;
+  std::vector<PostingList> lists_;
   std::vector<Hit> hits_;
   std::vector<std::pair<uint64_t, float>> anchorVotes_;
-  std::unordered_map<uint64_t, Window> windows_;  // (song, rate, offset) -> votes
+  FlatMap<Window> windows_;  // (song, rate, offset) -> votes
+  bool windowsSaturated_ = false;
   std::unordered_map<uint32_t, Best> best_;       // song -> its best window so far
   std::unordered_set<uint32_t> strong_;           // songs hit on three segments or more
   size_t anchors_ = 0;

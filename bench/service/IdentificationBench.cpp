@@ -13,7 +13,8 @@
 //                        [--scale HOURS] [--small 0|1] [--sweep] [--throughput] [--phases P,P,..]
 //                        [matcher settings: --pairs, --triples, --pairs-need-triple, --song-rate 0|1,
 //                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
-//                        --min-evidence F, --min-anchors N, --cap-per-hour F] [FOLDER...]
+//                        --min-evidence F, --min-anchors N, --cap-per-hour F, --max-hits N, --max-votes N]
+//                        [--workers N] [FOLDER...]
 // FOLDERs default to the output of bench/service/fetch-music.sh.
 #include "BenchAudio.h"
 
@@ -26,6 +27,8 @@
 
 #include <arpa/inet.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -34,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <random>
 #include <sstream>
 #include <string>
@@ -75,6 +79,7 @@ struct Reference {
 struct Options {
   std::string index = "/var/tmp/soniqa-bench-index";
   bool reuse = false;
+  int workers = 2;  // matching threads for the throughput of the pool
   bool throughput = false;  // also the codes datagrams the server's handler takes per second
   bool smallIndex = true;   // match against the index of the benchmark's songs (--scale only: 0 to skip)
   bool sweep = false;  // also try a grid of decision thresholds on the same votes
@@ -90,6 +95,20 @@ struct Options {
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU time of the calling thread and of the whole process: the machine may be shared, and this is
+// what the cores spend.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
 
 int collect(void* context, int m, const uint8_t* codes, const double*, int frameIndex) {
   static_cast<std::vector<QueryAnchor>*>(context)->push_back({frameIndex, std::vector<uint8_t>(codes, codes + 4 * m)});
@@ -209,7 +228,7 @@ bool loadRun(const std::string& file, std::vector<std::string>& tracks, std::vec
 
 // ---- the index in memory, for the scale run
 
-class MemoryIndex {
+class MemoryIndex final : public PostingReader {
  public:
   // postings: key << 32 | global frame, any order.
   explicit MemoryIndex(std::vector<uint64_t> postings) {
@@ -231,6 +250,13 @@ class MemoryIndex {
     if (it == keys_.end() || *it != key) return {};
     size_t k = static_cast<size_t>(it - keys_.begin());
     return {frames_.data() + starts_[k], starts_[k + 1] - starts_[k]};
+  }
+  void refresh() override {}
+  void counts(std::span<const uint32_t> keys, std::span<size_t> out) override {
+    for (size_t i = 0; i < keys.size(); ++i) out[i] = postings(keys[i]).count;
+  }
+  void postings(std::span<const uint32_t> keys, std::span<PostingList> out) override {
+    for (size_t i = 0; i < keys.size(); ++i) out[i] = postings(keys[i]);
   }
   size_t postingCount() const { return frames_.size(); }
   size_t keyCount() const { return keys_.size(); }
@@ -295,7 +321,22 @@ struct Outcome {
   double busy = 0;  // seconds of matching
 };
 
-using Lookup = QueryMatcher::PostingLookup;
+// Counts the keys and postings the matcher reads.
+class CountingReader final : public PostingReader {
+ public:
+  explicit CountingReader(PostingReader& inner) : inner_(inner) {}
+  void refresh() override { inner_.refresh(); }
+  void counts(std::span<const uint32_t> keys, std::span<size_t> out) override { inner_.counts(keys, out); }
+  void postings(std::span<const uint32_t> keys, std::span<PostingList> out) override {
+    inner_.postings(keys, out);
+    keys_ += keys.size();
+    for (const PostingList& l : out) postings_ += l.count;
+  }
+  size_t keys_ = 0, postings_ = 0;
+
+ private:
+  PostingReader& inner_;
+};
 
 // The leader after each anchor, for trying other decision thresholds on the same votes.
 struct Step {
@@ -306,16 +347,10 @@ struct Step {
   double at;
 };
 
-Outcome matchQuery(const Query& q, const Lookup& lookup, const SongCatalogue& catalogue, const MatchSettings& settings,
+Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& catalogue, const MatchSettings& settings,
                    int m, std::vector<Step>* steps = nullptr) {
   Outcome out;
-  size_t keys = 0, postings = 0;
-  Lookup counted = [&](uint32_t key) {
-    PostingList list = lookup(key);
-    ++keys;
-    postings += list.count;
-    return list;
-  };
+  CountingReader counted(reader);
   QueryMatcher matcher(settings);
   auto start = Clock::now();
   for (const QueryAnchor& a : q.anchors) {
@@ -333,8 +368,8 @@ Outcome matchQuery(const Query& q, const Lookup& lookup, const SongCatalogue& ca
     }
   }
   out.busy = seconds(Clock::now() - start);
-  out.keys = keys;
-  out.postings = postings;
+  out.keys = counted.keys_;
+  out.postings = counted.postings_;
   return out;
 }
 
@@ -446,6 +481,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--reuse") o.reuse = true;
     else if (a == "--sweep") o.sweep = true;
     else if (a == "--throughput") o.throughput = true;
+    else if (a == "--workers") o.workers = std::max(1, std::atoi(next()));
+    else if (a == "--max-hits") o.match.maxHitsPerAnchor = std::strtoul(next(), nullptr, 10);
+    else if (a == "--max-votes") o.match.maxVoteEntries = std::strtoul(next(), nullptr, 10);
     else if (a == "--small") o.smallIndex = std::atoi(next()) != 0;
     else if (a == "--nearest") o.nearest = std::atoi(next());
     else if (a == "--speech") o.speech = std::atoi(next());
@@ -583,22 +621,27 @@ std::vector<uint8_t> codesDatagram(const uint8_t* token, int m, const std::vecto
 }
 
 // Opens one session per query through the real handler, sends every anchor as a codes datagram and
-// measures the datagrams handled per second.
-void measureThroughput(IndexStore& store, const std::vector<Query>& queries, const Options& o) {
-  const MatchSettings match = o.match;
+// measures the datagrams handled per second: with the matching on the calling thread (one core), and
+// with the calling thread as the receiving thread and the matching in a pool of workers.
+void measureThroughput(IndexStore& store, const std::vector<Query>& queries, const Options& o, int workers) {
   ServerSettings settings;
   settings.nearest = o.nearest;
-  settings.match = match;
+  settings.match = o.match;
   settings.datagramsPerSecond = 1e12;
   settings.datagramBurst = 1e12;
+  settings.unverifiedRepliesPerSecond = 1e12;
+  settings.unverifiedReplyBurst = 1e12;
   settings.maxSessionsPerAddress = 1 << 20;
   settings.maxSessions = 1 << 20;
-  DatagramHandler handler(store, settings);
+  settings.maxQueuedAnchors = size_t{1} << 30;
+  settings.workers = workers;
+  DatagramHandler handler(store, settings, {}, [](const sockaddr_in&, const std::vector<uint8_t>&) {});
   sockaddr_in client{};
   client.sin_family = AF_INET;
   client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  size_t datagrams = 0;
-  Clock::duration busy{};
+  // Every session's datagrams made first, then sent in the order anchors of concurrent queries arrive.
+  std::vector<std::pair<sockaddr_in, std::vector<uint8_t>>> sends;
+  std::vector<std::vector<std::pair<sockaddr_in, std::vector<uint8_t>>>> perQuery(queries.size());
   for (size_t q = 0; q < queries.size(); ++q) {
     client.sin_port = htons(static_cast<uint16_t>(1024 + q % 60000));
     const uint8_t hello[4] = {wire::kMagic0, wire::kMagic1, wire::kVersion, wire::kHello};
@@ -606,21 +649,30 @@ void measureThroughput(IndexStore& store, const std::vector<Query>& queries, con
     reply[3] = wire::kSessionRequest;
     auto session = handler.handle(client, reply.data(), reply.size(), 1.0);
     if (session.size() != 16) continue;
-    std::vector<std::vector<uint8_t>> sends;
     for (const auto& a : queries[q].anchors) {
-      sends.push_back(codesDatagram(session.data() + 4, o.nearest, firstCodes(a, o.nearest), a.frame));
+      perQuery[q].push_back({client, codesDatagram(session.data() + 4, o.nearest, firstCodes(a, o.nearest), a.frame)});
     }
-    auto start = Clock::now();
-    for (const auto& d : sends) handler.handle(client, d.data(), d.size(), 1.0);
-    busy += Clock::now() - start;
-    datagrams += sends.size();
-    uint8_t bye[10];
-    std::copy_n(session.data(), 10, bye);
-    bye[3] = wire::kBye;
-    handler.handle(client, bye, sizeof bye, 1.0);
   }
-  std::printf("server: %zu codes datagrams in %.2f s on one core: %.0f datagrams/s\n", datagrams, seconds(busy),
-              datagrams / std::max(1e-9, seconds(busy)));
+  for (size_t round = 0;; ++round) {
+    bool any = false;
+    for (auto& list : perQuery)
+      if (round < list.size()) sends.push_back(list[round]), any = true;
+    if (!any) break;
+  }
+  const auto start = Clock::now();
+  const double threadStart = threadCpuSeconds(), processStart = processCpuSeconds();
+  for (const auto& [from, d] : sends) handler.handle(from, d.data(), d.size(), 1.0);
+  const double receiveCpu = threadCpuSeconds() - threadStart;
+  handler.drain();
+  const double wall = seconds(Clock::now() - start), cpu = processCpuSeconds() - processStart;
+  if (workers == 0)
+    std::printf("server, matching on the receiving thread: %zu codes datagrams in %.2f s: %.0f datagrams/s, "
+                "%.0f per CPU second\n", sends.size(), wall, sends.size() / std::max(1e-9, wall), sends.size() / std::max(1e-9, cpu));
+  else
+    std::printf("server, matching in %d workers: %zu codes datagrams in %.2f s: %.0f datagrams/s, %.0f per CPU second "
+                "of all threads; the receiving thread alone %.0f per CPU second\n",
+                workers, sends.size(), wall, sends.size() / std::max(1e-9, wall), sends.size() / std::max(1e-9, cpu),
+                sends.size() / std::max(1e-9, receiveCpu));
 }
 
 }  // namespace
@@ -647,7 +699,7 @@ int main(int argc, char** argv) {
     std::erase_if(tracks, [](const std::string& t) { return t.find("/wesnoth/") != std::string::npos; });
   }
   std::filesystem::remove_all(o.index);
-  IndexStore store(o.index, IndexStore::Mode::ReadWrite);
+  LmdbIndexStore store(o.index, LmdbIndexStore::Mode::ReadWrite);
   std::vector<bool> usable;
   if (!reused) {
     makeQueries(tracks, o, store, refs, queries, usable);
@@ -688,7 +740,7 @@ int main(int argc, char** argv) {
     const std::string compacted = o.index + "-compact";
     std::filesystem::remove_all(compacted);
     store.compactInto(compacted);
-    IndexStore copy(compacted, IndexStore::Mode::ReadOnly);
+    LmdbIndexStore copy(compacted, LmdbIndexStore::Mode::ReadOnly);
     size_t postings = 0;
     for (const auto& r : refs)
       for (const auto& p : r.phases) postings += p.size() * kPostingsPerAnchor;
@@ -706,8 +758,8 @@ int main(int argc, char** argv) {
 
   const MatchSettings settings = o.match.scaledFor(hours);
   if (o.smallIndex) {
-    IndexStore::Reader reader(store);
-    Lookup lookup = [&reader](uint32_t key) { return reader.postings(key); };
+    IndexStore::Reader storeReader(store);
+    PostingReader& lookup = storeReader.batch();
     std::vector<Outcome> outcomes;
     for (const Query& q : queries) outcomes.push_back(matchQuery(q, lookup, catalogue, settings, o.nearest));
     char title[200];
@@ -719,7 +771,10 @@ int main(int argc, char** argv) {
       sweep(queries, steps, songOfTrack, settings);
     }
   }
-  if (o.throughput) measureThroughput(store, queries, o);
+  if (o.throughput) {
+    measureThroughput(store, queries, o, 0);
+    measureThroughput(store, queries, o, o.workers);
+  }
 
   if (o.scaleHours > hours) {
     std::mt19937 random(o.seed + 1);
@@ -750,7 +805,7 @@ int main(int argc, char** argv) {
                 songs.size(), big.hours(), index.postingCount(), index.postingCount() / big.hours(), index.keyCount(),
                 double(index.postingCount()) / index.keyCount(), 4.0 * index.postingCount() / index.keyCount(),
                 seconds(Clock::now() - start));
-    Lookup lookup = [&index](uint32_t key) { return index.postings(key); };
+    PostingReader& lookup = index;
     const MatchSettings scaled = o.match.scaledFor(big.hours());
     std::vector<Outcome> outcomes;
     for (const Query& q : queries) outcomes.push_back(matchQuery(q, lookup, big, scaled, o.nearest));

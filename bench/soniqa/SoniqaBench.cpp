@@ -142,7 +142,7 @@ void BM_ClickToAnswer(benchmark::State& state) {
     apptest::writeWave(songs.back(), apptest::makeSong(seed, 40), "Song " + std::to_string(seed),
                        "Band " + std::to_string(seed));
   }
-  soniqa::service::IndexStore store(dir.str() + "/index", soniqa::service::IndexStore::Mode::ReadWrite);
+  soniqa::service::LmdbIndexStore store(dir.str() + "/index", soniqa::service::LmdbIndexStore::Mode::ReadWrite);
   soniqa::service::indexPaths(store, songs, soniqa::service::defaultHopPhases(), {});
   soniqa::service::UdpServer udp(store, soniqa::service::ServerSettings{});
   soniqa::service::WebServer web(store, "127.0.0.1");

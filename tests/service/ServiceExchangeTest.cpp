@@ -9,7 +9,14 @@
 #include "SyntheticSongs.h"
 #include "TempDir.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
 
 namespace soniqa::service {
 namespace {
@@ -20,7 +27,7 @@ class ServiceExchangeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testenv::TempDir;
-    IndexStore store(dir_->str() + "/index", IndexStore::Mode::ReadWrite);
+    LmdbIndexStore store(dir_->str() + "/index", LmdbIndexStore::Mode::ReadWrite);
     for (unsigned seed = 1; seed <= 3; ++seed) {
       SongRecord song;
       song.path = "/made-up/" + std::to_string(seed);
@@ -36,7 +43,7 @@ class ServiceExchangeTest : public ::testing::Test {
   void start() {
     web_.reset();  // the servers read the store: they go first
     udp_.reset();
-    store_ = std::make_unique<IndexStore>(dir_->str() + "/index", IndexStore::Mode::ReadOnly);
+    store_ = std::make_unique<LmdbIndexStore>(dir_->str() + "/index", LmdbIndexStore::Mode::ReadOnly);
     udp_ = std::make_unique<UdpServer>(*store_, settings_);
     ASSERT_EQ(udp_->start("127.0.0.1", 0), 0);
     web_ = std::make_unique<WebServer>(*store_, "127.0.0.1");
@@ -64,7 +71,11 @@ class ServiceExchangeTest : public ::testing::Test {
   }
 
   static testenv::TempDir* dir_;
-  ServerSettings settings_;
+  ServerSettings settings_ = [] {
+    ServerSettings s;
+    s.workers = 2;
+    return s;
+  }();
   std::unique_ptr<IndexStore> store_;
   std::unique_ptr<UdpServer> udp_;
   std::unique_ptr<WebServer> web_;
@@ -83,6 +94,78 @@ TEST_F(ServiceExchangeTest, NoisyExcerptOfAnIndexedSongIsNamed) {
   udp_->stop();
   EXPECT_EQ(udp_->counters().sessionsOpened, 1u);
   EXPECT_EQ(udp_->counters().answers, 1u);
+}
+
+// Datagrams from 64 loopback addresses that never finish a handshake, as fast as one thread sends
+// them: hellos, session requests with made-up cookies, codes for made-up sessions and bytes at random.
+class Flood {
+ public:
+  explicit Flood(uint16_t port) : thread_([this, port] { run(port); }) {}
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint64_t sent() const { return sent_; }
+
+ private:
+  void run(uint16_t port) {
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> sockets;
+    for (uint32_t i = 0; i < 64; ++i) {
+      int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      from.sin_addr.s_addr = htonl(0x7F010000u + i + 1);  // 127.1.0.x
+      if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0) sockets.push_back(s);
+      else if (s >= 0) ::close(s);
+    }
+    std::mt19937 random(7);
+    uint8_t d[64] = {0x53, 0x51, 1};
+    for (uint64_t n = 0; !stop_ && !sockets.empty(); ++n) {
+      size_t size = 4;
+      for (auto& byte : d) byte = static_cast<uint8_t>(random());
+      d[0] = 0x53, d[1] = 0x51, d[2] = 1;
+      switch (n % 4) {
+        case 0: d[3] = 0x01; size = 4; break;
+        case 1: d[3] = 0x02; size = 10; break;
+        case 2: d[3] = 0x11; d[12] = 2; size = 22; break;
+        default: size = 1 + random() % 60; break;
+      }
+      ::sendto(sockets[n % sockets.size()], d, size, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+      ++sent_;
+    }
+    for (int s : sockets) ::close(s);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+TEST_F(ServiceExchangeTest, RealClientIsAnsweredDuringAFlood) {
+  // The shared rate of replies to strangers has its own test; here the flood must neither hold up
+  // the real client nor leave anything behind in the server.
+  settings_.unverifiedRepliesPerSecond = 1e9;
+  settings_.unverifiedReplyBurst = 1e9;
+  start();
+  uint64_t flooded = 0;
+  {
+    Flood flood(udp_->port());
+    while (flood.sent() < 1000) std::this_thread::yield();
+    IdentifyOutcome outcome = identify(excerpt(3, 20, 15, 100));
+    flooded = flood.sent();
+    ASSERT_EQ(outcome.result, kResultAnswered);
+    EXPECT_EQ(statusTextsFor(outcome).line1, "Title 3");
+  }
+  udp_->stop();
+  ServerCounters c = udp_->counters();
+  EXPECT_GT(flooded, 1000u);
+  EXPECT_EQ(c.sessionsOpened, 1u);
+  EXPECT_EQ(c.answers, 1u);
+  EXPECT_GT(c.dropped, 0u);
 }
 
 TEST_F(ServiceExchangeTest, SongNotInTheIndexIsNeverNamed) {
