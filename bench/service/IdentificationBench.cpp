@@ -80,7 +80,8 @@ struct Options {
   std::string index = "/var/tmp/soniqa-bench-index";
   bool reuse = false;
   int workers = 2;  // matching threads for the throughput of the pool
-  bool throughput = false;  // also the codes datagrams the server's handler takes per second
+  bool throughput = false;
+  int queryStep = 1;  // match every n-th excerpt only (a quicker run; n prime to the 8 conditions)  // also the codes datagrams the server's handler takes per second
   bool smallIndex = true;   // match against the index of the benchmark's songs (--scale only: 0 to skip)
   bool sweep = false;  // also try a grid of decision thresholds on the same votes
   int nearest = 2;
@@ -434,29 +435,34 @@ void report(const char* title, const std::vector<Query>& queries, const std::vec
   std::fflush(stdout);
 }
 
-// Right within 10 s (all conditions), wrong answers and answers for negatives for a grid of margins and leads.
+// Calibration on the same votes: for each lead, the highest evidence beyond the bar that any excerpt
+// with no answer expected reached (with that lead), and what a margin just above it would give.
 void sweep(const std::vector<Query>& queries, const std::vector<std::vector<Step>>& steps,
            const std::vector<uint32_t>& songOfTrack, const MatchSettings& base) {
   const auto conditions = benchConditions();
-  std::printf("\nsweep: margin lead | right within 10 s per condition | wrong | negatives answered | median s clean\n");
-  for (float margin : {0.f, 2.f, 4.f, 6.f, 8.f, 10.f, 12.f})
-    for (float lead : {3.f, 6.f, 9.f}) {
+  std::printf("\ncalibration: lead | highest excess of a negative | margin | right within 10 s per condition | "
+              "wrong | median s clean\n");
+  for (float lead : {0.f, 3.f, 6.f, 10.f, 15.f}) {
+    float worst = -1e9f;
+    for (size_t i = 0; i < queries.size(); ++i) {
+      if (queries[i].kind == Indexed) continue;
+      for (const Step& st : steps[i])
+        if (st.lead >= lead && st.anchors >= base.minAnchors) worst = std::max(worst, st.excess);
+    }
+    for (float margin : {worst + 1.0f, worst + 4.0f}) {
       std::vector<int> right(conditions.size()), total(conditions.size());
-      int wrong = 0, negatives = 0;
+      int wrong = 0;
       std::vector<double> times;
       for (size_t i = 0; i < queries.size(); ++i) {
+        const Query& q = queries[i];
+        if (q.kind != Indexed) continue;
+        ++total[q.condition];
         const Step* hit = nullptr;
         for (const Step& st : steps[i])
           if (st.excess >= margin && st.lead >= lead && st.anchors >= base.minAnchors) {
             hit = &st;
             break;
           }
-        const Query& q = queries[i];
-        if (q.kind != Indexed) {
-          negatives += hit != nullptr;
-          continue;
-        }
-        ++total[q.condition];
         if (!hit) continue;
         if (hit->song != songOfTrack[q.track]) {
           ++wrong;
@@ -466,10 +472,11 @@ void sweep(const std::vector<Query>& queries, const std::vector<std::vector<Step
         }
       }
       std::sort(times.begin(), times.end());
-      std::printf("%5.1f %4.1f |", margin, lead);
+      std::printf("%4.1f | %6.1f | %6.1f |", lead, worst, margin);
       for (size_t c = 0; c < conditions.size(); ++c) std::printf(" %5.1f", 100.0 * right[c] / std::max(1, total[c]));
-      std::printf(" | %3d | %3d | %.2f\n", wrong, negatives, times.empty() ? 0.0 : times[times.size() / 2]);
+      std::printf(" | %3d | %.2f\n", wrong, times.empty() ? 0.0 : times[times.size() / 2]);
     }
+  }
   std::fflush(stdout);
 }
 
@@ -481,6 +488,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--reuse") o.reuse = true;
     else if (a == "--sweep") o.sweep = true;
     else if (a == "--throughput") o.throughput = true;
+    else if (a == "--query-step") o.queryStep = std::max(1, std::atoi(next()));
     else if (a == "--workers") o.workers = std::max(1, std::atoi(next()));
     else if (a == "--max-hits") o.match.maxHitsPerAnchor = std::strtoul(next(), nullptr, 10);
     else if (a == "--max-votes") o.match.maxVoteEntries = std::strtoul(next(), nullptr, 10);
@@ -729,6 +737,11 @@ int main(int argc, char** argv) {
       audio += r.frameCount * double(kHopSize) / kRate;
     }
     std::printf("indexing again from the stored anchors: storing %.0fx real time\n", audio / std::max(busy, 1e-9));
+  }
+  if (o.queryStep > 1) {
+    std::vector<Query> kept;
+    for (size_t i = 0; i < queries.size(); i += o.queryStep) kept.push_back(std::move(queries[i]));
+    queries = std::move(kept);
   }
   SongCatalogue catalogue(store.songs());
   const double hours = catalogue.hours();
