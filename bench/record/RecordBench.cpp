@@ -174,6 +174,8 @@ int recordingCpuBench(const QString& dir, double window) {
     recording = std::min(recording, share([&] { return BASS_Encode_Stop(stream) != FALSE; }));
   }
   BASS_StreamFree(stream);
+  // The last window's file: its length shows that the encoder got the whole window.
+  const double recorded = static_cast<double>(QFile(QString::fromStdString(target)).size()) * 8 / 192000;
   if (recording < 0) {
     std::printf("recording: lame failed\n");
     return 1;
@@ -182,6 +184,7 @@ int recordingCpuBench(const QString& dir, double window) {
   std::printf("%-24s %8.2f%%\n", "playing", playing);
   std::printf("%-24s %8.2f%%\n", "playing + lame recording", recording);
   std::printf("%-24s %8.2f%%\n", "added by recording", recording - playing);
+  std::printf("%-24s %8.1f s\n", "recorded in a window", recorded);
   return 0;
 }
 

@@ -45,7 +45,7 @@ void TFormMyLirano::BNetRadioRecClick() {
   // A running recording of either kind ends on this press.
   if (st.Recording) {
     StopRecording();
-    if (cbox_enEQ->isChecked()) ApplyEq(st.RadioStream);
+    ReattachEq();
     ShowOsd(st.ShownCaption);
     return;
   }
@@ -64,7 +64,7 @@ void TFormMyLirano::BNetRadioRecClick() {
     if (cbox_enEQ->isChecked()) RemoveEq(st.RadioStream);
     StartRecording(RecFileName(lirano::convert::formatExtension(st.RecFormat)));
     if (!st.Recording) {
-      if (cbox_enEQ->isChecked()) ApplyEq(st.RadioStream);
+      ReattachEq();
       return;
     }
   } else {
@@ -78,6 +78,11 @@ void TFormMyLirano::BNetRadioRecClick() {
     ShowRecordButton(true);
   }
   ShowOsd(QString::asprintf("%-16s", "<Record>") + st.ShownCaption);
+}
+
+void TFormMyLirano::ReattachEq() {
+  // Not twice: the box may have been ticked (and the equalizer attached) during the recording.
+  if (cbox_enEQ->isChecked() && !st.EqFx[0]) ApplyEq(st.RadioStream);
 }
 
 void TFormMyLirano::StartRecording(const QString& path) {
@@ -157,6 +162,6 @@ void TFormMyLirano::WatchRecording() {
   // An encoder that ended by itself (the program died, the disk is full) ends the recording now.
   if (!st.Recording || recording_->encoderAlive()) return;
   StopRecording();
-  if (cbox_enEQ->isChecked()) ApplyEq(st.RadioStream);
+  ReattachEq();
   ShowOsd(st.ShownCaption);
 }

@@ -216,6 +216,7 @@ class TFormMyLirano : public QMainWindow {
   void BNetRadioRecClick();
   void StartRecording(const QString& path);
   void ShowRecordButton(bool recording);
+  void ReattachEq();
   void EndRadioDump();
   void RadioDumpEnded(quint64 number);                    // report: the download of a dump ended
   void RadioDumpFailed(quint64 number, const QString& why);  // report: a dump's write failed
