@@ -13,40 +13,16 @@
 #include <thread>
 
 #include "platform/audio/bass.h"
+#include "player/radio/RadioDump.h"
 
 namespace lirano::radio {
 
 // Report code of the hand-over of an opened stream (value = the stream handle).
 constexpr int kInfoRadioOpened = 40;
 
-// Report codes of the direct dump (value = the dump's number, so a late report of an earlier dump is
-// told apart): a write failed (text = the system's reason; the dump was closed).
+// Report code of a failed write of the direct dump (value = the dump's number, text = the system's
+// reason; the dump was closed).
 constexpr int kInfoRecordWriteFailed = 41;
-
-// The direct dump of a recording: the download callback writes every block into the file while it is
-// open. Guarded by its own lock (the callback runs on the download thread, the record button closes
-// the file on the user-interface thread).
-class RadioDump {
- public:
-  ~RadioDump() { stop(); }
-  // Creates (or empties) the file; false with `error` set when it cannot be made.
-  bool start(const std::string& path, std::string& error);
-  // Closes the file; false with `error` when the last of it could not be written.
-  bool stop(std::string* error = nullptr);
-  bool active() const;
-  // The number of the running (or last) dump.
-  quint64 number() const;
-  // Writes a block; on a failure the dump is closed and false returned with the reason and the number
-  // of the dump that failed.
-  bool write(const void* data, size_t size, std::string& error, quint64& failed);
-  // The download ended: closes the file; true (with the dump's number) when a dump was running.
-  bool ended(quint64& number);
-
- private:
-  mutable std::mutex mutex_;
-  int fd_ = -1;
-  quint64 number_ = 0;
-};
 
 class RadioOpener {
  public:
