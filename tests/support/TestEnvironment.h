@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,38 @@ inline std::string scratchRoot() {
   const char* dir = std::getenv("LIRANO_TEST_ENV_DIR");
   return dir ? std::string(dir) : std::string("/tmp");
 }
+
+// The environment's sound server going away and coming back (scripts/test-pulse.sh). A test that
+// stops it holds a SoundServerPause, whose end starts the server again however the test ends, so the
+// tests after it find the server as the environment made it.
+class SoundServerPause {
+ public:
+  // Whether the environment can restart its server (it was started by scripts/test-env.sh).
+  static bool available() {
+    const char* dir = std::getenv("LIRANO_TEST_ENV_DIR");
+    return hasPulseAudio() && dir != nullptr && std::ifstream(std::string(dir) + "/pulse.pid").good();
+  }
+  SoundServerPause() { stopped_ = run("stop"); }
+  ~SoundServerPause() { resume(); }
+  SoundServerPause(const SoundServerPause&) = delete;
+  SoundServerPause& operator=(const SoundServerPause&) = delete;
+  // True when the server was stopped.
+  bool stopped() const { return stopped_; }
+  // Starts the server again; true when it answers.
+  bool resume() {
+    if (!stopped_) return true;
+    stopped_ = false;
+    return run("start");
+  }
+
+ private:
+  static bool run(const char* action) {
+    const std::string command = std::string("'" LIRANO_SOURCE_DIR "/scripts/test-pulse.sh' ") + action + " '" +
+                                std::getenv("LIRANO_TEST_ENV_DIR") + "'";
+    return std::system(command.c_str()) == 0;
+  }
+  bool stopped_ = false;
+};
 
 }  // namespace testenv
 

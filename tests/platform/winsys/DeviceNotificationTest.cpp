@@ -70,5 +70,30 @@ TEST(DeviceNotification, SourcesAppearingAndGoingAreReported) {
   EXPECT_EQ(watcher.changes, afterRemove + 2);
 }
 
+// A watcher started while the sound server is away, and a server that restarts under a running one: both
+// come back to watching on their own, and each going and coming is reported as a change of the list.
+TEST(DeviceNotification, ASoundServerThatIsAwayOrRestartsIsFollowed) {
+  if (!testenv::SoundServerPause::available()) GTEST_SKIP() << "needs the test environment's own sound server";
+  coreApp();
+  testenv::SoundServerPause pause;
+  ASSERT_TRUE(pause.stopped());
+  CountingWatcher watcher;
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(watcher.isWatching());
+  ASSERT_TRUE(pause.resume());
+  ASSERT_TRUE(waitFor([&] { return watcher.isWatching() && watcher.changes == 1; }));
+
+  testenv::SoundServerPause restart;
+  ASSERT_TRUE(restart.stopped());
+  ASSERT_TRUE(waitFor([&] { return !watcher.isWatching() && watcher.changes == 2; }));
+  ASSERT_TRUE(restart.resume());
+  ASSERT_TRUE(waitFor([&] { return watcher.isWatching() && watcher.changes == 3; }));
+  // Watching the new server: its sources are reported as before.
+  const std::string module = pactl("load-module module-null-sink sink_name=winsys_after_restart");
+  ASSERT_FALSE(module.empty());
+  EXPECT_TRUE(waitFor([&] { return watcher.changes == 4; }));
+  pactl("unload-module " + module);
+}
+
 }  // namespace
 }  // namespace platform::winsys
