@@ -60,7 +60,9 @@ int IdentifierWindow::setup(int32_t x, int32_t y, int32_t width) {
   if (error != 0) return error;
   setTitle("Soniqa");
   if (!isLayered()) setRoundRectMask(0, 0, width, skinHeight_, kCornerEllipse, kCornerEllipse);
-  setTrackingLimits(kMinWidth, skinHeight_, kMaxWidth, skinHeight_);
+  // The user drags between 200 and 400; a window manager that holds every size to those limits must
+  // not undo a stored width outside them (the player docks the window at its own width).
+  setTrackingLimits(std::min(kMinWidth, width), skinHeight_, std::max(kMaxWidth, width), skinHeight_);
   {
     std::lock_guard ui(uiLock());
     composeSkin();

@@ -94,6 +94,29 @@ TEST(SoniqaProgram, TerminationSavesTheOriginAndWidthItWasGivenFromOutside) {
   EXPECT_EQ(saved.width, 333);
 }
 
+// The player docks Soniqa at its own width, which may be past the 400 pixels the user can drag it to:
+// the next start uses the stored width as it is, and keeps it until it is sized again.
+TEST(SoniqaProgram, AStoredWidthPastTheUsersLimitIsUsedAsStored) {
+  REQUIRE_X11();
+  REQUIRE_PULSEAUDIO();
+  apptest::PrivateSettings settings;
+  const std::string key = computeSettingsKey(SONIQA_PROGRAM_PATH);
+  ASSERT_TRUE(saveWindowPlacement(key, {{60, 80}, 520}));
+  const std::string errors = settings.dir().str() + "/stderr.txt";
+  const pid_t pid = startProgram({}, errors);
+  ASSERT_GT(pid, 0);
+  std::vector<platform::desktop::WindowInfo> windows;
+  for (int i = 0; i < 1500 && windows.empty(); ++i) {
+    windows = windowsOf(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(windows.size(), 1u) << readFile(errors);
+  for (int i = 0; i < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(waitForExit(pid), 0) << readFile(errors);
+  EXPECT_EQ(readWindowPlacement(key).width, 520);
+}
+
 TEST(SoniqaProgram, NoFontEndsWithItsMessageAndExitCodeMinusOne) {
   REQUIRE_X11();
   apptest::PrivateSettings settings;
