@@ -205,9 +205,17 @@ bool IdentifierWindow::onCommand(CommandCode code, int32_t argument) {
     case commands::kMinimize:
       minimize();
       return true;
-    case commands::kZoom:
-      adjust();
+    case commands::kZoom: {
+      // Worker threads set the preferred size under UiLock (a new answer's texts); read it the same way.
+      int32_t width = 0, height = 0;
+      {
+        std::lock_guard ui(uiLock());
+        width = preferredWidth();
+        height = preferredHeight();
+      }
+      adjust(width, height);
       return true;
+    }
     default:
       return onControllerCommand(code, argument);
   }

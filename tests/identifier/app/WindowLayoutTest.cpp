@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <vector>
 
@@ -147,6 +154,66 @@ TEST(MainWindow, PreferredSizeFollowsTheWidestTextAndZoomAppliesIt) {
   EXPECT_TRUE(window->onCommand(commands::kZoom, 0));
   const int32_t expected = std::min(window->preferredWidth(), IdentifierWindow::kMaxWidth);
   EXPECT_TRUE(apptest::waitFor([&] { return window->currentWidth() == expected; }));
+}
+
+// "Adjust Window" chosen from the context menu (a right-click and the keys on the real menu) while a
+// worker thread holds the UI lock to change a text and the preferred size, as the identify task does
+// with an answer: the command waits for the lock and applies the size the worker set.
+TEST(MainWindow, AdjustWindowFromTheMenuReadsThePreferredSizeUnderTheUiLock) {
+  REQUIRE_X11();
+  REQUIRE_PULSEAUDIO();
+  PrivateSettings settings;
+  auto window = startedController();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(apptest::waitFor([&] { return window->nativeWindow()->isExposed(); }));
+  ASSERT_EQ(window->preferredWidth(), 200);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool grab = false, holding = false;
+  int32_t expected = 0;
+  std::thread worker([&] {
+    {
+      std::unique_lock lock(mutex);
+      if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return grab; })) return;
+    }
+    RecursiveLockHolder ui(window->uiLockObjectForTests());
+    {
+      std::lock_guard lock(mutex);
+      holding = true;
+    }
+    changed.notify_all();
+    // Long enough for the menu's command to arrive while the lock is held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    window->statusLine(0)->setText("An answer somewhat wider");
+    window->computePreferredSize();
+    expected = window->preferredWidth();
+  });
+  // Once the menu is open: the worker takes the lock, then the user picks "Adjust Window".
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(apptest::waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions())
+      if (action->text() == "Adjust Window") menu->setActiveAction(action);
+    {
+      std::unique_lock lock(mutex);
+      grab = true;
+      changed.notify_all();
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding; }));
+    }
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  QTest::mouseClick(window->nativeWindow(), Qt::RightButton, Qt::KeyboardModifiers(), QPoint(100, 30));
+  {
+    std::lock_guard lock(mutex);
+    grab = true;  // the menu never opened: the worker ends
+  }
+  changed.notify_all();
+  worker.join();
+  ASSERT_GT(expected, 200);
+  ASSERT_LE(expected, IdentifierWindow::kMaxWidth);
+  EXPECT_TRUE(apptest::waitFor([&] { return window->currentWidth() == expected; })) << window->currentWidth();
 }
 
 TEST(MainWindow, SilenceDrawsAFlatBandAndAToneStartsAtARisingZeroCrossing) {
