@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "HeldHttpPeer.h"
+#include "platform/desktop/X11Desktop.h"
 #include "identifier/skin/SkinImages.h"
 #include "platform/winsys/PopupMenu.h"
 
@@ -268,6 +270,48 @@ TEST(MainWindow, AnyWidthAnotherProgramSetsDrawsTheWaveformWithinItsSamples) {
     EXPECT_GE(samples.size(), size_t(window->waveformBuffer().rect().width() + IdentifierWindow::kWaveformLead));
     window->drawWaveform(samples);
   }
+}
+
+// Every width from 5 to 400 set from outside through the window system, as the player docks the window,
+// while an identification runs: the progress dots change the first line all the time (a clock that
+// barely waits) and the waveform task draws every 40 ms. Each width is laid out with the right side at
+// the new edge; the sanitizers catch any drawing outside a buffer or a sample vector.
+TEST(MainWindow, EveryWidthSetFromOutsideDuringAnIdentificationIsLaidOutAndDrawn) {
+  REQUIRE_X11();
+  REQUIRE_PULSEAUDIO();
+  PrivateSettings settings;
+  auto window = startedController();
+  ASSERT_TRUE(window);
+  class QuickClock : public TaskClock {
+   public:
+    void sleep(int, CancelToken&) override { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+  } clock;
+  window->setTaskClock(&clock);
+  apptest::HeldHttpPeer web(apptest::HeldHttpPeer::okReply("127.0.0.1"));
+  web.release();
+  apptest::SilentUdpPeer server;  // the handshake waits for an answer that never comes
+  IdentifySettings& s = window->identifySettings();
+  s.web = WebHost{"127.0.0.1", web.port()};
+  s.serverPort = server.port();
+  s.limits.attempts = 1000;
+  window->onCommand(commands::kFind, 0);
+  ASSERT_TRUE(apptest::waitFor([&] { return window->statusText(0).starts_with("Contacting server"); }));
+
+  const uint64_t id = window->x11WindowId();
+  for (int32_t width = 5; width <= 400; ++width) {
+    SCOPED_TRACE(width);
+    ASSERT_TRUE(platform::desktop::moveWindow(id, 50, 60, width, 66));
+    ASSERT_TRUE(apptest::waitFor([&] { return window->currentWidth() == width; }));
+    const uint64_t rounds = window->waveformRounds();
+    ASSERT_TRUE(apptest::waitFor([&] { return window->waveformRounds() >= rounds + 1; }));
+    RecursiveLockHolder ui(window->uiLockObjectForTests());
+    EXPECT_EQ(window->rightCapLayer()->rect(), (Rect{width - 24, 0, width, 66}));
+    EXPECT_EQ(window->windowButton(0)->layer().rect(), (Rect{width - 18, 8, width - 10, 16}));
+    EXPECT_EQ(window->waveformBuffer().rect().width(), std::max(width - 73, 1));
+  }
+  EXPECT_TRUE(window->statusText(0).starts_with("Contacting server"));
+  window->onCommand(commands::kStop, 0);
+  window->setTaskClock(nullptr);
 }
 
 }  // namespace
