@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The test environment's private PulseAudio daemon: scripts/test-env.sh starts and stops it, and a test
-# that needs the sound server to go away and come back runs this too (stop, then start), which leaves
-# the server as the environment made it.
+# The test environment's private PulseAudio daemon: scripts/test-env.sh starts and stops it; a test that
+# needs a sound server to go away and come back starts one of its own with this script in a folder of
+# its own, and stops and starts that one (tests/support/TestEnvironment.h, OwnSoundServer).
 #   usage: scripts/test-pulse.sh start|stop ENV_DIR
 # start: a daemon with its socket at ENV_DIR/pulse/native and two null sinks, "lirano_null" (44100 Hz,
 #        the default sink; its monitor is the default source) and "lirano_null2" (48000 Hz); its pid

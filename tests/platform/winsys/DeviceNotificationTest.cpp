@@ -73,20 +73,20 @@ TEST(DeviceNotification, SourcesAppearingAndGoingAreReported) {
 // A watcher started while the sound server is away, and a server that restarts under a running one: both
 // come back to watching on their own, and each going and coming is reported as a change of the list.
 TEST(DeviceNotification, ASoundServerThatIsAwayOrRestartsIsFollowed) {
-  if (!testenv::SoundServerPause::available()) GTEST_SKIP() << "needs the test environment's own sound server";
+  if (!testenv::OwnSoundServer::available()) GTEST_SKIP() << "needs the test environment (scripts/test-env.sh)";
   coreApp();
-  testenv::SoundServerPause pause;
-  ASSERT_TRUE(pause.stopped());
+  testenv::OwnSoundServer server;
+  ASSERT_TRUE(server.running());
+  ASSERT_TRUE(server.stop());
   CountingWatcher watcher;
   QCoreApplication::processEvents();
   EXPECT_FALSE(watcher.isWatching());
-  ASSERT_TRUE(pause.resume());
+  ASSERT_TRUE(server.start());
   ASSERT_TRUE(waitFor([&] { return watcher.isWatching() && watcher.changes == 1; }));
 
-  testenv::SoundServerPause restart;
-  ASSERT_TRUE(restart.stopped());
+  ASSERT_TRUE(server.stop());
   ASSERT_TRUE(waitFor([&] { return !watcher.isWatching() && watcher.changes == 2; }));
-  ASSERT_TRUE(restart.resume());
+  ASSERT_TRUE(server.start());
   ASSERT_TRUE(waitFor([&] { return watcher.isWatching() && watcher.changes == 3; }));
   // Watching the new server: its sources are reported as before.
   const std::string module = pactl("load-module module-null-sink sink_name=winsys_after_restart");
