@@ -135,15 +135,16 @@ int main(int argc, char** argv) {
       song.frameCount = kFramesPerSong;
       store.addSong(song, all[s]);
     });
-    std::printf("appendable lists: first %d songs %.2f CPU s (%.1f ms each), next %d %.2f CPU s (%.1f ms each): ratio %.2f; "
-                "%.1f MB\n", songs, first, 1000 * first / songs, songs, second, 1000 * second / songs, second / first,
-                store.sizeOnDisk() / 1e6);
+    std::printf("appendable lists: first %d songs %.2f CPU s (%.1f ms each), next %d %.2f CPU s (%.1f ms each): "
+                "T(2N)/T(N) %.2f; %.1f MB\n", songs, first, 1000 * first / songs, songs, second, 1000 * second / songs,
+                (first + second) / first, store.sizeOnDisk() / 1e6);
   }
   {
     PackedStore store(folder + "/packed");
     auto [first, second] = timeHalves([&](int s) { store.addSong(all[s]); });
     std::printf("packed arrays (older layout): first %d songs %.2f CPU s (%.1f ms each), next %d %.2f CPU s (%.1f ms each): "
-                "ratio %.2f\n", songs, first, 1000 * first / songs, songs, second, 1000 * second / songs, second / first);
+                "T(2N)/T(N) %.2f\n", songs, first, 1000 * first / songs, songs, second, 1000 * second / songs,
+                (first + second) / first);
   }
   std::filesystem::remove_all(folder);
   return 0;
