@@ -111,6 +111,7 @@ struct DatagramHandler::Session {
 
   // Owned by the thread that calls handle().
   sockaddr_in client{};
+  in_addr local{};  // the server's address the client writes to
   uint8_t token[wire::kTokenSize] = {};
   uint64_t tokenValue = 0;
   Cookie cookie{};
@@ -305,7 +306,8 @@ DatagramHandler::Cookie DatagramHandler::cookieFor(const sockaddr_in& sender, ui
   return cookie;
 }
 
-std::vector<uint8_t> DatagramHandler::handle(const sockaddr_in& sender, const uint8_t* data, size_t size, double now) {
+std::vector<uint8_t> DatagramHandler::handle(const sockaddr_in& sender, in_addr local, const uint8_t* data, size_t size,
+                                             double now) {
   ++counters_.received;
   if (now - lastExpiry_ >= 1) expire(now);
   if (size < wire::kHeaderSize || !wire::hasMagic(data, size)) {
@@ -318,7 +320,7 @@ std::vector<uint8_t> DatagramHandler::handle(const sockaddr_in& sender, const ui
     return {};
   }
   switch (data[3]) {
-    case wire::kSessionRequest: return onSessionRequest(sender, data, size, now);
+    case wire::kSessionRequest: return onSessionRequest(sender, local, data, size, now);
     case wire::kCodes: return onCodes(sender, data, size, now);
     case wire::kBye: onBye(sender, data, size); return {};
     default: ++counters_.dropped; return {};
@@ -342,8 +344,8 @@ std::vector<uint8_t> DatagramHandler::onHello(const sockaddr_in& sender, const u
   return reply;
 }
 
-std::vector<uint8_t> DatagramHandler::onSessionRequest(const sockaddr_in& sender, const uint8_t* data, size_t size,
-                                                       double now) {
+std::vector<uint8_t> DatagramHandler::onSessionRequest(const sockaddr_in& sender, in_addr local, const uint8_t* data,
+                                                       size_t size, double now) {
   if (size != wire::kSessionRequestSize) {
     ++counters_.dropped;
     return {};
@@ -374,6 +376,7 @@ std::vector<uint8_t> DatagramHandler::onSessionRequest(const sockaddr_in& sender
   }
   auto session = std::make_shared<Session>(settings_.match.scaledFor(catalogue()->hours()));
   session->client = sender;
+  session->local = local;
   session->cookie = cookie;
   session->opened = session->lastHeard = now;
   session->nearest = settings_.nearest;
@@ -505,7 +508,7 @@ void DatagramHandler::runWorker(Worker& worker) {
     --queued_;
     worker.reader.refresh();
     auto reply = matchAnchor(*job.session, worker.reader, *catalogue(), job.m, job.codes.data(), job.frame, job.now);
-    if (!reply.empty() && send_) send_(job.session->client, reply);
+    if (!reply.empty() && send_) send_(job.session->client, job.session->local, reply);
   }
 }
 

@@ -78,8 +78,9 @@ std::string composeAnswerText(const SongRecord& song);
 
 class DatagramHandler {
  public:
-  // Sends a reply made by a worker thread to its client (called from the workers).
-  using SendReply = std::function<void(const sockaddr_in& to, const std::vector<uint8_t>& reply)>;
+  // Sends a reply made by a worker thread to its client, from the local address the client's session
+  // was opened on (called from the workers).
+  using SendReply = std::function<void(const sockaddr_in& to, in_addr from, const std::vector<uint8_t>& reply)>;
 
   // secret keys the hello cookies (at least 16 bytes; random when empty). With settings.workers > 0,
   // send receives the answers.
@@ -90,7 +91,12 @@ class DatagramHandler {
 
   // Handles one datagram from sender at time now (seconds, monotonic). Returns the reply to send to
   // sender, or nothing. Called from one thread.
-  std::vector<uint8_t> handle(const sockaddr_in& sender, const uint8_t* data, size_t size, double now);
+  std::vector<uint8_t> handle(const sockaddr_in& sender, const uint8_t* data, size_t size, double now) {
+    return handle(sender, in_addr{INADDR_ANY}, data, size, now);
+  }
+  // The same for a datagram that arrived at the local address `local` (a server bound to every
+  // address answers from the one its client wrote to).
+  std::vector<uint8_t> handle(const sockaddr_in& sender, in_addr local, const uint8_t* data, size_t size, double now);
   // Drops sessions whose client went silent (from the same thread as handle).
   void expire(double now);
   // Takes in the songs added to the index since the last call (at most every few seconds; from the
@@ -121,7 +127,8 @@ class DatagramHandler {
   bool allowUnverified(const sockaddr_in& sender, double now);
   Cookie cookieFor(const sockaddr_in& sender, uint64_t epoch) const;
   std::vector<uint8_t> onHello(const sockaddr_in& sender, const uint8_t* data, size_t size, double now);
-  std::vector<uint8_t> onSessionRequest(const sockaddr_in& sender, const uint8_t* data, size_t size, double now);
+  std::vector<uint8_t> onSessionRequest(const sockaddr_in& sender, in_addr local, const uint8_t* data, size_t size,
+                                        double now);
   std::vector<uint8_t> onCodes(const sockaddr_in& sender, const uint8_t* data, size_t size, double now);
   void onBye(const sockaddr_in& sender, const uint8_t* data, size_t size);
   std::vector<uint8_t> errorFor(const uint8_t* token) const;

@@ -1,11 +1,13 @@
 #include "service/UdpServer.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 
 namespace soniqa::service {
@@ -22,16 +24,39 @@ constexpr size_t kReceiveBuffer = 2048;
 // A deep receive queue rides out bursts while the thread is busy (root may pass the system limit).
 constexpr int kSocketBuffer = 8 << 20;
 
+// Sends a reply from the local address `from` (any when INADDR_ANY): the client accepts replies only
+// from the address it wrote to, which on a socket bound to every address is not always the one the
+// kernel would pick.
+void sendFrom(int s, const sockaddr_in& to, in_addr from, const uint8_t* data, size_t size) {
+  iovec io{const_cast<uint8_t*>(data), size};
+  msghdr message{};
+  message.msg_name = const_cast<sockaddr_in*>(&to);
+  message.msg_namelen = sizeof to;
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  if (from.s_addr != INADDR_ANY) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst = from;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  }
+  ::sendmsg(s, &message, MSG_NOSIGNAL);
+}
+
 }  // namespace
 
 UdpServer::UdpServer(IndexStore& store, const ServerSettings& settings)
-    : handler_(std::make_unique<DatagramHandler>(store, settings, std::string(),
-                                                 [this](const sockaddr_in& to, const std::vector<uint8_t>& reply) {
-                                                   const int s = socket_.load();
-                                                   if (s >= 0)
-                                                     ::sendto(s, reply.data(), reply.size(), MSG_NOSIGNAL,
-                                                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
-                                                 })) {}
+    : handler_(std::make_unique<DatagramHandler>(
+          store, settings, std::string(), [this](const sockaddr_in& to, in_addr from, const std::vector<uint8_t>& reply) {
+            const int s = socket_.load();
+            if (s >= 0) sendFrom(s, to, from, reply.data(), reply.size());
+          })) {}
 
 UdpServer::~UdpServer() {
   stop();
@@ -47,6 +72,8 @@ int UdpServer::start(const std::string& host, uint16_t port) {
   if (s < 0) return errno;
   if (::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBuffer, sizeof kSocketBuffer) != 0)
     ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  const int on = 1;
+  ::setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);  // the address each datagram was sent to
   if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     int error = errno;
     ::close(s);
@@ -92,15 +119,29 @@ void UdpServer::run() {
     // Drain what is waiting, then look at the stop flag again.
     for (int i = 0; i < 1024; ++i) {
       sockaddr_in sender{};
-      socklen_t length = sizeof sender;
-      ssize_t n = ::recvfrom(s, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &length);
+      iovec io{buffer, sizeof buffer};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+      msghdr message{};
+      message.msg_name = &sender;
+      message.msg_namelen = sizeof sender;
+      message.msg_iov = &io;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      ssize_t n = ::recvmsg(s, &message, MSG_TRUNC);
       if (n < 0) break;
-      if (length < sizeof sender || sender.sin_family != AF_INET) continue;
-      if (static_cast<size_t>(n) > sizeof buffer) continue;  // longer than any datagram of ours
+      if (message.msg_namelen < sizeof sender || sender.sin_family != AF_INET) continue;
+      if ((message.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > sizeof buffer) continue;  // longer than any of ours
+      in_addr local{INADDR_ANY};
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        local = info.ipi_spec_dst;  // the address written to, or for a broadcast the interface's own
+      }
       if ((i & 63) == 63) now = monotonicSeconds();
-      auto reply = handler_->handle(sender, buffer, static_cast<size_t>(n), now);
-      if (!reply.empty())
-        ::sendto(s, reply.data(), reply.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sender), sizeof sender);
+      auto reply = handler_->handle(sender, local, buffer, static_cast<size_t>(n), now);
+      if (!reply.empty()) sendFrom(s, sender, local, reply.data(), reply.size());
     }
   }
 }

@@ -643,7 +643,7 @@ void measureThroughput(IndexStore& store, const std::vector<Query>& queries, con
   settings.maxSessions = 1 << 20;
   settings.maxQueuedAnchors = size_t{1} << 30;
   settings.workers = workers;
-  DatagramHandler handler(store, settings, {}, [](const sockaddr_in&, const std::vector<uint8_t>&) {});
+  DatagramHandler handler(store, settings, {}, [](const sockaddr_in&, in_addr, const std::vector<uint8_t>&) {});
   sockaddr_in client{};
   client.sin_family = AF_INET;
   client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

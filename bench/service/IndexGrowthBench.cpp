@@ -1,10 +1,12 @@
 // Adding songs to a growing index: the time to add the first N songs and the next N (so 2N in all),
-// with postings spread over the pair keys as real music spreads them (a few keys very common, most
-// rare). With appendable posting lists the second N cost what the first did; with one packed array per
-// key, rewritten at each addition (the older layout, reproduced here on LMDB for comparison), each song
-// costs more as the lists grow.
+// with postings spread over the keys the way codes of real music are (a few common, most rare). With
+// appendable posting lists the second N cost about what the first did; with one packed array per key,
+// rewritten at each addition (the older layout, reproduced here on LMDB for comparison), each song
+// costs more as the lists grow. What matters is the length of the lists: with --keys K the postings
+// fall on K keys only, so that a few hundred songs make lists as long as those of an index of
+// thousands of hours (the mean list length is printed).
 //
-//   bench_index_growth [--songs N (400)]
+//   bench_index_growth [--songs N (250)] [--keys K (all 393216 pair keys)]
 #include "service/IndexStore.h"
 #include "service/Matcher.h"
 
@@ -31,7 +33,7 @@ constexpr uint32_t kFramesPerSong = 9000;  // 3.5 minutes of 1024-sample hops
 constexpr int kAnchorsPerSong = 800 * 4;   // 3.8 anchors per second at four hop phases
 
 // Codes drawn from a skewed distribution, like the codebook entries of real music.
-std::vector<Posting> songPostings(std::mt19937& random) {
+std::vector<Posting> songPostings(std::mt19937& random, uint32_t keys) {
   static const std::vector<double> weights = [] {
     std::vector<double> w(256);
     for (int i = 0; i < 256; ++i) w[i] = 1.0 / std::pow(i + 1, 0.9);
@@ -44,6 +46,8 @@ std::vector<Posting> songPostings(std::mt19937& random) {
     const uint8_t codes[4] = {uint8_t(code(random)), uint8_t(code(random)), uint8_t(code(random)), uint8_t(code(random))};
     appendReferencePostings(codes, frame(random), out);
   }
+  if (keys > 0)
+    for (auto& p : out) p.key = (p.key * 2654435761u >> 8) % keys;
   return out;
 }
 
@@ -92,15 +96,21 @@ class PackedStore {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int songs = 400;
-  for (int i = 1; i + 1 < argc; ++i)
+  int songs = 250;
+  uint32_t keys = 0;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--songs") songs = std::max(1, std::atoi(argv[++i]));
+    else if (std::string(argv[i]) == "--keys") keys = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+  }
   const std::string folder = "/tmp/soniqa-index-growth";
   std::filesystem::remove_all(folder);
   std::mt19937 random(5);
   std::vector<std::vector<Posting>> all;
-  for (int s = 0; s < 2 * songs; ++s) all.push_back(songPostings(random));
-  std::printf("%d + %d songs of %zu postings each (3.5 minutes of music at four hop phases)\n", songs, songs, all[0].size());
+  for (int s = 0; s < 2 * songs; ++s) all.push_back(songPostings(random, keys));
+  const double used = keys ? keys : 6.0 * 256 * 256;
+  std::printf("%d + %d songs of %zu postings each (3.5 minutes of music at four hop phases) on %.0f keys: mean list "
+              "%.0f postings after N songs, %.0f after 2N\n", songs, songs, all[0].size(), used,
+              songs * all[0].size() / used, 2 * songs * all[0].size() / used);
 
   // CPU seconds (the waits for the disk to sync each addition vary with the machine's other work).
   auto cpuSeconds = [] {
@@ -125,15 +135,16 @@ int main(int argc, char** argv) {
       song.frameCount = kFramesPerSong;
       store.addSong(song, all[s]);
     });
-    std::printf("appendable lists: first %d songs %.2f CPU s (%.1f ms each), next %d %.2f CPU s (%.1f ms each): ratio %.2f; "
-                "%.1f MB\n", songs, first, 1000 * first / songs, songs, second, 1000 * second / songs, second / first,
-                store.sizeOnDisk() / 1e6);
+    std::printf("appendable lists: first %d songs %.2f CPU s (%.1f ms each), next %d %.2f CPU s (%.1f ms each): "
+                "T(2N)/T(N) %.2f; %.1f MB\n", songs, first, 1000 * first / songs, songs, second, 1000 * second / songs,
+                (first + second) / first, store.sizeOnDisk() / 1e6);
   }
   {
     PackedStore store(folder + "/packed");
     auto [first, second] = timeHalves([&](int s) { store.addSong(all[s]); });
     std::printf("packed arrays (older layout): first %d songs %.2f CPU s (%.1f ms each), next %d %.2f CPU s (%.1f ms each): "
-                "ratio %.2f\n", songs, first, 1000 * first / songs, songs, second, 1000 * second / songs, second / first);
+                "T(2N)/T(N) %.2f\n", songs, first, 1000 * first / songs, songs, second, 1000 * second / songs,
+                (first + second) / first);
   }
   std::filesystem::remove_all(folder);
   return 0;

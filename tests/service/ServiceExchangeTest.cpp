@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -50,9 +51,28 @@ class ServiceExchangeTest : public ::testing::Test {
     ASSERT_EQ(web_->start("127.0.0.1", 0), 0);
   }
 
-  // Identifies samples read as fast as they are produced; the query's clock counts the audio.
-  IdentifyOutcome identify(const std::vector<float>& samples) {
-    SampleSource source(samples.data(), samples.size());
+  // Samples handed out at most `pace` times faster than real audio, as a sound card hands them out,
+  // so that the matching workers answer while the query still listens.
+  class PacedSource : public SampleSource {
+   public:
+    PacedSource(const std::vector<float>& samples, double pace)
+        : SampleSource(samples.data(), samples.size()), pace_(pace), start_(std::chrono::steady_clock::now()) {}
+    int read(int count, float* out) override {
+      if (pace_ > 0) {
+        const auto due = start_ + std::chrono::duration<double>((position() + count) / double(kRate) / pace_);
+        std::this_thread::sleep_until(due);
+      }
+      return SampleSource::read(count, out);
+    }
+
+   private:
+    double pace_;
+    std::chrono::steady_clock::time_point start_;
+  };
+
+  // Identifies samples read as fast as they are produced (or paced); the query's clock counts the audio.
+  IdentifyOutcome identify(const std::vector<float>& samples, double pace = 0) {
+    PacedSource source(samples, pace);
     IdentifySettings settings;
     settings.web = WebHost{"127.0.0.1", web_->port()};
     settings.serverPort = udp_->port();
@@ -86,7 +106,7 @@ testenv::TempDir* ServiceExchangeTest::dir_ = nullptr;
 
 TEST_F(ServiceExchangeTest, NoisyExcerptOfAnIndexedSongIsNamed) {
   start();
-  IdentifyOutcome outcome = identify(excerpt(2, 12.3, 15, 10));
+  IdentifyOutcome outcome = identify(excerpt(2, 12.3, 15, 10), 4);
   ASSERT_EQ(outcome.result, kResultAnswered);
   StatusTexts texts = statusTextsFor(outcome);
   EXPECT_EQ(texts.line1, "Title 2");
@@ -155,7 +175,7 @@ TEST_F(ServiceExchangeTest, RealClientIsAnsweredDuringAFlood) {
   {
     Flood flood(udp_->port());
     while (flood.sent() < 1000) std::this_thread::yield();
-    IdentifyOutcome outcome = identify(excerpt(3, 20, 15, 100));
+    IdentifyOutcome outcome = identify(excerpt(3, 20, 15, 100), 4);
     flooded = flood.sent();
     ASSERT_EQ(outcome.result, kResultAnswered);
     EXPECT_EQ(statusTextsFor(outcome).line1, "Title 3");
@@ -166,6 +186,33 @@ TEST_F(ServiceExchangeTest, RealClientIsAnsweredDuringAFlood) {
   EXPECT_EQ(c.sessionsOpened, 1u);
   EXPECT_EQ(c.answers, 1u);
   EXPECT_GT(c.dropped, 0u);
+}
+
+TEST_F(ServiceExchangeTest, ServerOnEveryAddressAnswersFromTheOneWrittenTo) {
+  store_ = std::make_unique<LmdbIndexStore>(dir_->str() + "/index", LmdbIndexStore::Mode::ReadOnly);
+  udp_ = std::make_unique<UdpServer>(*store_, settings_);
+  ASSERT_EQ(udp_->start("0.0.0.0", 0), 0);
+  // The client accepts replies only from the address it wrote to; 127.0.0.5 is not the address the
+  // kernel would choose to reach 127.0.0.1 from.
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  timeval wait{2, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(udp_->port());
+  server.sin_addr.s_addr = htonl(0x7F000005u);
+  const uint8_t hello[4] = {0x53, 0x51, 1, 0x01};
+  ASSERT_EQ(::sendto(s, hello, sizeof hello, 0, reinterpret_cast<sockaddr*>(&server), sizeof server), 4);
+  uint8_t reply[16];
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  ssize_t n = ::recvfrom(s, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &length);
+  ::close(s);
+  ASSERT_EQ(n, 10);
+  EXPECT_EQ(reply[3], 0x81);
+  EXPECT_EQ(ntohl(from.sin_addr.s_addr), 0x7F000005u);
+  EXPECT_EQ(ntohs(from.sin_port), udp_->port());
 }
 
 TEST_F(ServiceExchangeTest, SongNotInTheIndexIsNeverNamed) {
