@@ -28,10 +28,6 @@ double logChoose(int n, int k) {
 }  // namespace
 
 void appendReferencePostings(const uint8_t codes[4], uint32_t frame, std::vector<Posting>& out) {
-  for (int t = 0; t < kPairTypes; ++t) {
-    auto [a, b] = kSegmentPairs[t];
-    out.push_back({pairKey(t, codes[a], codes[b]), frame});
-  }
   for (int t = 0; t < kTripleTypes; ++t) {
     const auto& s = kSegmentTriples[t];
     out.push_back({tripleKey(t, codes[s[0]], codes[s[1]], codes[s[2]]), frame});
@@ -84,28 +80,15 @@ void QueryMatcher::collectHits(PostingReader& reader, double hours, int m, const
   hits_.clear();
   probeKeys_.clear();
   probeSegments_.clear();
-  if (settings_.probeTriples) {
-    for (int t = 0; t < kTripleTypes; ++t) {
-      const auto& s = kSegmentTriples[t];
-      const uint8_t segments = static_cast<uint8_t>(1u << s[0] | 1u << s[1] | 1u << s[2]);
-      for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j)
-          for (int k = 0; k < m; ++k) {
-            probeKeys_.push_back(tripleKey(t, codes[s[0] * m + i], codes[s[1] * m + j], codes[s[2] * m + k]));
-            probeSegments_.push_back(segments);
-          }
-    }
-  }
-  if (settings_.probePairs) {
-    for (int t = 0; t < kPairTypes; ++t) {
-      auto [a, b] = kSegmentPairs[t];
-      const uint8_t segments = static_cast<uint8_t>(1u << a | 1u << b);
-      for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j) {
-          probeKeys_.push_back(pairKey(t, codes[a * m + i], codes[b * m + j]));
+  for (int t = 0; t < kTripleTypes; ++t) {
+    const auto& s = kSegmentTriples[t];
+    const uint8_t segments = static_cast<uint8_t>(1u << s[0] | 1u << s[1] | 1u << s[2]);
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j)
+        for (int k = 0; k < m; ++k) {
+          probeKeys_.push_back(tripleKey(t, codes[s[0] * m + i], codes[s[1] * m + j], codes[s[2] * m + k]));
           probeSegments_.push_back(segments);
         }
-    }
   }
   // The lists are read shortest first while they fit in the anchor's budget of hits.
   const size_t cap = std::max(settings_.minCappedPostings, static_cast<size_t>(settings_.maxPostingsPerHour * hours));
@@ -153,10 +136,10 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   const float anchorWeight = frame < settings_.warmupFrames ? settings_.warmupWeight : 1.0f;
   const double width = 2.0 * settings_.tolerance + 1;
 
-  // Hits of each strength (segments agreeing: 2, 3 or 4) or stronger, over the whole index.
+  // Hits of each strength (segments agreeing: 3 or 4) or stronger, over the whole index.
   std::array<size_t, 5> total{};
   for (const Hit& hit : hits_)
-    for (int level = 2; level <= std::popcount(hit.segments); ++level) ++total[level];
+    for (int level = 3; level <= std::popcount(hit.segments); ++level) ++total[level];
 
   anchorVotes_.clear();
   for (size_t first = 0; first < hits_.size();) {
@@ -170,13 +153,11 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
     // This song's hits of each strength or stronger.
     std::array<size_t, 5> here{};
     for (size_t h = first; h < end; ++h)
-      for (int level = 2; level <= std::popcount(hits_[h].segments); ++level) ++here[level];
-    if (here[3] > 0) strong_.insert(song->id);
-    const bool pairsCount = !settings_.pairsNeedTriple || strong_.count(song->id) > 0;
+      for (int level = 3; level <= std::popcount(hits_[h].segments); ++level) ++here[level];
     const double length = std::max<double>(song->frameCount, 1.0);
     for (size_t h = first; h < end; ++h) {
       const int level = std::popcount(hits_[h].segments);
-      if (level < 2 || (level == 2 && !pairsCount)) continue;
+      if (level < 3) continue;
       // The chance of such a hit in one window: from the anchor's hits over the whole index, or from
       // the song's other hits when it collects more than its share (a hub).
       double rate = double(total[level]) / indexed;

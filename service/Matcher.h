@@ -1,6 +1,7 @@
-// Matching the anchors of one query against the index. Every reference anchor is filed under the six
-// pairs and the four triples of its segment codes; a query anchor probes the keys of its m nearest
-// codes per segment. A reference anchor that shares segments with the query anchor votes for its song
+// Matching the anchors of one query against the index. Every reference anchor is filed under the four
+// triples of its segment codes (three of the four segments; pairs were measured to add hardly any
+// answers for two and a half times the index and hundreds of chance postings per key in a large one);
+// a query anchor probes the triples of its m nearest codes per segment. A reference anchor that shares segments with the query anchor votes for its song
 // at the time offset reference frame - rate x query frame, for a few playback rates around 1 (a song
 // played a little faster or slower drifts along the reference).
 //
@@ -20,38 +21,27 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace soniqa::service {
 
-// Key families of the index: a key holds two or three segment codes and the segments they came from.
-constexpr int kPairTypes = 6;
+// A key holds three segment codes and which three segments they came from.
 constexpr int kTripleTypes = 4;
-constexpr std::array<std::pair<int, int>, kPairTypes> kSegmentPairs = {{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}};
 constexpr std::array<std::array<int, 3>, kTripleTypes> kSegmentTriples = {{{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}}};
-constexpr int kPostingsPerAnchor = kPairTypes + kTripleTypes;
+constexpr int kPostingsPerAnchor = kTripleTypes;
 
-inline uint32_t pairKey(int type, uint8_t first, uint8_t second) {
-  return static_cast<uint32_t>(type) << 16 | static_cast<uint32_t>(first) << 8 | second;
-}
-// Above every pair key: types 6..9 in the top byte.
+// Types 6..9 in the top byte: above every key of the older pair index (types 0..5 in bits 16..23),
+// so an index of that kind answers nothing rather than something wrong.
 inline uint32_t tripleKey(int type, uint8_t first, uint8_t second, uint8_t third) {
-  return static_cast<uint32_t>(kPairTypes + type) << 24 | static_cast<uint32_t>(first) << 16 |
+  return static_cast<uint32_t>(6 + type) << 24 | static_cast<uint32_t>(first) << 16 |
          static_cast<uint32_t>(second) << 8 | third;
 }
 
-// The postings of one reference anchor (one nearest code per segment): its pairs and triples.
+// The postings of one reference anchor (one nearest code per segment): its four triples.
 void appendReferencePostings(const uint8_t codes[4], uint32_t frame, std::vector<Posting>& out);
 
 struct MatchSettings {
-  // Which keys a query probes: pairs (two segments agree) and triples (three agree).
-  bool probePairs = true;
-  bool probeTriples = true;
-  // Hits on pairs alone count only for songs that some anchor of the query hit on three segments or
-  // more: in a large index every pair key holds hundreds of chance postings from all over it.
-  bool pairsNeedTriple = true;
   // Keys with more postings than this per indexed hour (and at least minCappedPostings) are passed
   // over: they hold quiet and flat passages, tell nothing and cost time.
   double maxPostingsPerHour = 150;
@@ -164,7 +154,6 @@ class QueryMatcher {
   FlatMap<Window> windows_;  // (song, rate, offset) -> votes
   bool windowsSaturated_ = false;
   std::unordered_map<uint32_t, Best> best_;       // song -> its best window so far
-  std::unordered_set<uint32_t> strong_;           // songs hit on three segments or more
   size_t anchors_ = 0;
 };
 

@@ -11,7 +11,7 @@
 //
 //   bench_identification [--index DIR] [--reuse] [--nearest M] [--seed N] [--speech N] [--noise N]
 //                        [--scale HOURS] [--small 0|1] [--sweep] [--throughput] [--phases P,P,..]
-//                        [matcher settings: --pairs, --triples, --pairs-need-triple, --song-rate 0|1,
+//                        [matcher settings: --song-rate 0|1,
 //                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
 //                        --min-evidence F, --min-anchors N, --cap-per-hour F, --max-hits N, --max-votes N]
 //                        [--workers N] [FOLDER...]
@@ -497,9 +497,6 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--speech") o.speech = std::atoi(next());
     else if (a == "--noise") o.noise = std::atoi(next());
     else if (a == "--scale") o.scaleHours = std::atof(next());
-    else if (a == "--pairs") o.match.probePairs = std::atoi(next()) != 0;
-    else if (a == "--triples") o.match.probeTriples = std::atoi(next()) != 0;
-    else if (a == "--pairs-need-triple") o.match.pairsNeedTriple = std::atoi(next()) != 0;
     else if (a == "--min-evidence") o.match.minEvidence = std::strtof(next(), nullptr);
     else if (a == "--per-anchor") o.match.perAnchor = std::strtof(next(), nullptr);
     else if (a == "--song-rate") o.match.perSongRate = std::atoi(next()) != 0;
