@@ -68,11 +68,13 @@ struct MatchSettings {
   float minEvidence = 3.0f;
   // Evidence (natural log units) the best window needs beyond the log of the windows chance could
   // fill, the ways to pick its agreeing anchors and perAnchor for each of them (which strength of hit
-  // each one had), and its lead over the best window of any other song. Measured on packaged music
-  // (bench_identification): no song outside the index named, no wrong song.
-  float margin = 6.0f;
+  // each one had), and its lead over the best window of any other song. Measured on 14 hours of
+  // packaged music (bench_identification --sweep): 602 excerpts of speech, noise and songs not
+  // indexed reached at most 46 beyond the bar, so the margin is 48; a lead of 15 left the fewest
+  // wrong songs (versions of one piece taken for each other).
+  float margin = 48.0f;
+  float lead = 15.0f;
   float perAnchor = 1.0f;
-  float lead = 6.0f;
   // ... and the query anchors that must agree there.
   int minAnchors = 3;
   // Frames indexed (all songs): sets the number of windows chance has. scaledFor fills it in.
