@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "../../tests/identifier/app/AppTestSupport.h"
-#include "../../tests/identifier/app/TestSongs.h"
+#include "SyntheticSongs.h"
 #include "platform/desktop/X11Desktop.h"
 #include "platform/process/Processes.h"
 #include "service/Indexer.h"
@@ -139,7 +139,7 @@ void BM_ClickToAnswer(benchmark::State& state) {
   std::vector<std::string> songs;
   for (unsigned seed = 21; seed <= 25; ++seed) {
     songs.push_back((dir / ("song" + std::to_string(seed) + ".wav")).string());
-    apptest::writeWave(songs.back(), apptest::makeSong(seed, 40), "Song " + std::to_string(seed),
+    testsongs::writeWave(songs.back(), testsongs::makeSong(seed, 40), "Song " + std::to_string(seed),
                        "Band " + std::to_string(seed));
   }
   soniqa::service::IndexStore store(dir.str() + "/index", soniqa::service::IndexStore::Mode::ReadWrite);
