@@ -55,12 +55,15 @@ void perString(benchmark::State& state) {
       benchmark::Counter(double(N), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// `first`: every drawing starts without the outlines and placed glyphs kept from the ones before, as
+// the first drawing of a text does; otherwise the lines are redrawn as the window redraws them.
 template <size_t N>
-void ourLines(benchmark::State& state, const StatusLine (&lines)[N]) {
+void ourLines(benchmark::State& state, const StatusLine (&lines)[N], bool first) {
   if (fonts().isEmpty()) return state.SkipWithError("no font");
   Mask8 masks[N];
   for (size_t i = 0; i < N; ++i) masks[i].allocate(lines[i].box);
   for (auto _ : state) {
+    if (first) clearGlyphCache();
     for (size_t i = 0; i < N; ++i) {
       const StatusLine& l = lines[i];
       const TextSpec spec{l.text, &fonts(), TextTransform::scaled(l.size, 40, l.originY), 0, textflags::kEllipsis, l.box};
@@ -71,10 +74,14 @@ void ourLines(benchmark::State& state, const StatusLine (&lines)[N]) {
   perString<N>(state);
 }
 
-void ourStatusLines(benchmark::State& state) { ourLines(state, kLines); }
+void ourStatusLines(benchmark::State& state) { ourLines(state, kLines, false); }
 BENCHMARK(ourStatusLines);
-void ourParagraph(benchmark::State& state) { ourLines(state, kParagraph); }
+void ourStatusLinesFirstDrawing(benchmark::State& state) { ourLines(state, kLines, true); }
+BENCHMARK(ourStatusLinesFirstDrawing);
+void ourParagraph(benchmark::State& state) { ourLines(state, kParagraph, false); }
 BENCHMARK(ourParagraph);
+void ourParagraphFirstDrawing(benchmark::State& state) { ourLines(state, kParagraph, true); }
+BENCHMARK(ourParagraphFirstDrawing);
 
 // FreeType renders the same characters, unhinted, at the same pen positions, into the same masks.
 template <size_t N>

@@ -148,12 +148,14 @@ void PathRasterizer::subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, i
 
 // The same splitting as subdivide for a piece inside the walk region, without recursion: the
 // second halves wait on a stack while the first halves are split further, so the pieces are
-// walked in the same order. At non-negative coordinates the halving can use unsigned arithmetic,
-// where dividing by two is a shift and gives the same result.
+// walked in the same order. At non-negative coordinates (below 2^31, as toFixed keeps them) the
+// halving can use 32-bit unsigned arithmetic, where the sum of two still fits and dividing by two
+// is a shift that gives the same result.
 void PathRasterizer::subdivideInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1,
                                      int depth) {
-  if (std::min({x0, y0, cx, cy, x1, y1}) >= 0) {
-    splitInside<uint64_t>(uint64_t(x0), uint64_t(y0), uint64_t(cx), uint64_t(cy), uint64_t(x1), uint64_t(y1), depth);
+  const auto fits = [](int64_t v) { return v >= 0 && v <= INT32_MAX; };
+  if (fits(x0) && fits(y0) && fits(cx) && fits(cy) && fits(x1) && fits(y1)) {
+    splitInside<uint32_t>(uint32_t(x0), uint32_t(y0), uint32_t(cx), uint32_t(cy), uint32_t(x1), uint32_t(y1), depth);
   } else {
     splitInside<int64_t>(x0, y0, cx, cy, x1, y1, depth);
   }
@@ -168,20 +170,37 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
   Piece pending[32];
   int count = 0;
   const auto unit = [](T v) { return int64_t(v) >> 12; };
-  const auto near = [](int64_t a, int64_t b, int64_t units) { return uint64_t(a - b + units) <= uint64_t(2 * units); };
+  const auto near = [](int64_t d, int64_t units) { return uint64_t(d + units) <= uint64_t(2 * units); };
+  // the walk stands at each piece's start: these are its sixteenths
+  int64_t ux = curX_, uy = curY_;
   for (;;) {
-    // the walk stands at the piece's start: curX_, curY_ are its sixteenths
     const int64_t ux1 = unit(x1), uy1 = unit(y1);
-    const bool flat = near(curX_, ux1, 1) && near(curY_, uy1, 1) && near(curX_, unit(cx), 2) && near(curY_, unit(cy), 2);
-    if (flat || depth >= 24) {
-      const int64_t dx = ux1 - curX_, dy = uy1 - curY_;
-      if (near(dx, 0, 1) && near(dy, 0, 1)) {
-        if (dx != 0 || dy != 0) step(ux1, uy1, int(dy));  // the one step Bresenham would make
-      } else {
-        bresenham(ux1, uy1);
+    if ((near(ux1 - ux, 1) && near(uy1 - uy, 1) && near(unit(cx) - ux, 2) && near(unit(cy) - uy, 2)) || depth >= 24) {
+      if (ux1 != ux || uy1 != uy) {
+        if (near(ux1 - ux, 1) && near(uy1 - uy, 1)) {
+          step(ux1, uy1, int(uy1 - uy));  // the one step Bresenham would make
+        } else {
+          curX_ = ux, curY_ = uy;
+          bresenham(ux1, uy1);
+        }
+        ux = ux1, uy = uy1;
       }
-      curX_ = ux1, curY_ = uy1;
-      if (count == 0) return;
+      if (count == 0) break;
+      x0 = x1, y0 = y1;
+      const Piece& p = pending[--count];
+      cx = p.cx, cy = p.cy, x1 = p.x1, y1 = p.y1, depth = p.depth;
+      continue;
+    }
+    // A piece within one row of sixteenths whose control point lies between its ends in x splits
+    // into points that only move along the row, one sixteenth at a time from end to end: the same
+    // steps as a straight walk. Likewise within one column, monotone in y.
+    const bool row = unit(cy) == uy && uy1 == uy && (x0 <= cx) == (cx <= x1);
+    const bool column = unit(cx) == ux && ux1 == ux && (y0 <= cy) == (cy <= y1);
+    if (row || column) {
+      curX_ = ux, curY_ = uy;
+      bresenham(ux1, uy1);
+      ux = ux1, uy = uy1;
+      if (count == 0) break;
       x0 = x1, y0 = y1;
       const Piece& p = pending[--count];
       cx = p.cx, cy = p.cy, x1 = p.x1, y1 = p.y1, depth = p.depth;
@@ -193,6 +212,7 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
     pending[count++] = {bx, by, x1, y1, depth + 1};
     cx = ax, cy = ay, x1 = mx, y1 = my, ++depth;
   }
+  curX_ = ux, curY_ = uy;
 }
 
 void PathRasterizer::walkTo(int64_t tx, int64_t ty) {

@@ -17,6 +17,7 @@ namespace soniqa {
 struct FixedCommand {
   GlyphPath::Op op;
   int32_t x = 0, y = 0, cx = 0, cy = 0;
+  bool operator==(const FixedCommand&) const = default;
 };
 
 // The net toggles a closed shape leaves in each pixel it touches, relative to a pixel origin. As the

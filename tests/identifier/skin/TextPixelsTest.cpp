@@ -3,7 +3,8 @@
 // real fonts (found by their file path, not through the font lookup), sizes, sub-pixel pen
 // positions, transforms, alignment, ellipsis cuts, clips that cut glyphs, pens left of the box,
 // negative coordinates, redraws of the same text, an exhausted record pool, and the rasteriser's own
-// paths (the waveform, curves far outside the clip, self-intersections).
+// paths (the waveform, curves far outside the clip, self-intersections). Every group is drawn twice,
+// so that what the renderer keeps between drawings is checked too.
 //
 // A font file whose bytes differ from the recorded ones (another version of the package) skips its
 // group. To record the sums again from the current renderer, run the binary with
@@ -354,6 +355,10 @@ TEST_P(TextPixels, MatchTheRecordedOutput) {
   Sums sums;
   group.cases(sums, &list);
   ASSERT_FALSE(sums.list().empty());
+  // Drawn again, every glyph is now one the renderer has met at the same place before: the second
+  // pass takes what it kept from the first, and must give the same pixels.
+  Sums again;
+  if (!writing) group.cases(again, &list);
 
   if (writing) {
     std::ofstream out(sumsPath);
@@ -364,14 +369,17 @@ TEST_P(TextPixels, MatchTheRecordedOutput) {
   }
 
   ASSERT_EQ(sums.list().size(), recorded.size()) << "the cases changed; record the sums again";
+  ASSERT_EQ(again.list().size(), recorded.size());
   int mismatches = 0;
   for (size_t i = 0; i < recorded.size(); ++i) {
     ASSERT_EQ(sums.list()[i].first, recorded[i].first) << "the cases changed; record the sums again";
-    if (hex(sums.list()[i].second) != recorded[i].second) {
+    for (const Sums* pass : {&sums, &again}) {
+      if (hex(pass->list()[i].second) == recorded[i].second) continue;
       ++mismatches;
-      ADD_FAILURE() << group.name << " " << recorded[i].first << ": pixels differ from the recorded output";
-      if (mismatches > 20) break;
+      ADD_FAILURE() << group.name << " " << recorded[i].first << (pass == &sums ? "" : " (drawn again)")
+                    << ": pixels differ from the recorded output";
     }
+    if (mismatches > 20) break;
   }
 }
 
