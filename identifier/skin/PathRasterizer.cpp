@@ -257,10 +257,57 @@ void PathRasterizer::walkClipped(int64_t ax, int64_t ay, int64_t bx, int64_t by)
   }
 }
 
+// A straight run along one axis makes the same steps as Bresenham, taken a pixel at a time: a
+// horizontal run only enters pixels; a vertical one toggles, in each pixel it crosses, one word's
+// bits for all the sub-scanlines it arrives at there.
+void PathRasterizer::horizontalRun(int64_t x, int64_t y, int64_t bx) {
+  const int64_t py = floorDiv16(y);
+  const int64_t last = floorDiv16(bx);
+  const int64_t sx = bx > x ? 1 : -1;
+  for (int64_t px = floorDiv16(x + sx);; px += sx) {
+    if (px != cellPx_ || py != cellPy_) enterPixel(px, py);
+    if (px == last) return;
+  }
+}
+
+void PathRasterizer::verticalRun(int64_t x, int64_t y, int64_t by) {
+  const int sy = by > y ? 1 : -1;
+  const int64_t px = floorDiv16(x);
+  while (y != by) {
+    const int64_t first = y + sy;  // the first sub-scanline arrived at in this pixel
+    const int64_t py = floorDiv16(first);
+    const int64_t end = sy > 0 ? std::min(by, py * 16 + 15) : std::max(by, py * 16);
+    if (px != cellPx_ || py != cellPy_) enterPixel(px, py);
+    if (sy != prevDir_) {  // only the run's first step can turn
+      if (prevDir_ != 0) {
+        undoLastToggle();
+      } else {
+        firstDir_ = sy;
+      }
+      prevDir_ = sy;
+    }
+    if (cellWords_ == 0) {
+      lastToggle_ = 0;
+    } else {
+      const int lo = int(std::min(first, end) & 15), hi = int(std::max(first, end) & 15);
+      const uint32_t bits = ((1u << (hi - lo + 1)) - 1) << (15 - hi);
+      lastToggle_ = cellWords_ + uint32_t(x & cellSubMask_);
+      lastBit_ = uint16_t(1u << (15 - int(end & 15)));
+      words_[lastToggle_] ^= uint16_t(bits);
+    }
+    y = end;
+  }
+}
+
 void PathRasterizer::bresenham(int64_t bx, int64_t by) {
   int64_t x = curX_, y = curY_;
   const int64_t adx = std::llabs(bx - x), ady = std::llabs(by - y);
   const int sx = bx > x ? 1 : -1, sy = by > y ? 1 : -1;
+  if (ady == 0) {
+    if (adx != 0) horizontalRun(x, y, bx);
+    return;
+  }
+  if (adx == 0) return verticalRun(x, y, by);
   if (adx >= ady) {
     int64_t err = adx / 2;
     for (int64_t i = 0; i < adx; ++i) {

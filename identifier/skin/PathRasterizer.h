@@ -77,6 +77,8 @@ class PathRasterizer {
   void walkTo(int64_t tx, int64_t ty);
   void walkClipped(int64_t ax, int64_t ay, int64_t bx, int64_t by);
   void bresenham(int64_t bx, int64_t by);
+  void horizontalRun(int64_t x, int64_t y, int64_t bx);
+  void verticalRun(int64_t x, int64_t y, int64_t by);
   inline void step(int64_t x, int64_t y, int dy);
   void enterPixel(int64_t px, int64_t py);
   uint16_t recordFor(int64_t px, int64_t py);
