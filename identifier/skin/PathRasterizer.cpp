@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 namespace soniqa {
 
@@ -163,22 +164,29 @@ void PathRasterizer::subdivideInside(int64_t x0, int64_t y0, int64_t cx, int64_t
 
 template <typename T>
 void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) {
+  // sixteenths fit 32 bits wherever the 16.16 values do
+  using Unit = std::conditional_t<sizeof(T) == 4, int32_t, int64_t>;
   struct Piece {
     T cx, cy, x1, y1;
     int depth;
   };
   Piece pending[32];
   int count = 0;
-  const auto unit = [](T v) { return int64_t(v) >> 12; };
-  const auto near = [](int64_t d, int64_t units) { return uint64_t(d + units) <= uint64_t(2 * units); };
+  const auto unit = [](T v) { return Unit(v >> 12); };
+  const auto near = [](Unit d, Unit units) {
+    using U = std::make_unsigned_t<Unit>;
+    return U(d + units) <= U(2 * units);
+  };
   // the walk stands at each piece's start: these are its sixteenths
-  int64_t ux = curX_, uy = curY_;
+  Unit ux = Unit(curX_), uy = Unit(curY_);
   for (;;) {
-    const int64_t ux1 = unit(x1), uy1 = unit(y1);
-    if ((near(ux1 - ux, 1) && near(uy1 - uy, 1) && near(unit(cx) - ux, 2) && near(unit(cy) - uy, 2)) || depth >= 24) {
-      if (ux1 != ux || uy1 != uy) {
-        if (near(ux1 - ux, 1) && near(uy1 - uy, 1)) {
-          step(ux1, uy1, int(uy1 - uy));  // the one step Bresenham would make
+    const Unit ux1 = unit(x1), uy1 = unit(y1);
+    const Unit dx = ux1 - ux, dy = uy1 - uy;
+    const bool endNear = near(dx, 1) && near(dy, 1);
+    if ((endNear && near(unit(cx) - ux, 2) && near(unit(cy) - uy, 2)) || depth >= 24) {
+      if (dx != 0 || dy != 0) {
+        if (endNear) {
+          step(ux1, uy1, int(dy));  // the one step Bresenham would make
         } else {
           curX_ = ux, curY_ = uy;
           bresenham(ux1, uy1);
@@ -194,8 +202,8 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
     // A piece within one row of sixteenths whose control point lies between its ends in x splits
     // into points that only move along the row, one sixteenth at a time from end to end: the same
     // steps as a straight walk. Likewise within one column, monotone in y.
-    const bool row = unit(cy) == uy && uy1 == uy && (x0 <= cx) == (cx <= x1);
-    const bool column = unit(cx) == ux && ux1 == ux && (y0 <= cy) == (cy <= y1);
+    const bool row = dy == 0 && unit(cy) == uy && (x0 <= cx) == (cx <= x1);
+    const bool column = dx == 0 && unit(cx) == ux && (y0 <= cy) == (cy <= y1);
     if (row || column) {
       curX_ = ux, curY_ = uy;
       bresenham(ux1, uy1);
