@@ -51,13 +51,12 @@ void forEachPoint(const FixedCommand& c, F f) {
 }
 
 uint64_t hashOf(const std::vector<FixedCommand>& path) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  const auto mix = [&](uint32_t v) { h = (h ^ v) * 0x100000001b3ULL; };
+  uint64_t h = 0;
   for (const FixedCommand& c : path) {
-    mix(uint32_t(c.op));
-    mix(uint32_t(c.x)), mix(uint32_t(c.y)), mix(uint32_t(c.cx)), mix(uint32_t(c.cy));
+    h = (h ^ (uint64_t(uint32_t(c.x)) << 32 | uint32_t(c.y))) * 0x9E3779B97F4A7C15ULL;
+    h = (h ^ (uint64_t(uint32_t(c.cx)) << 32 | uint32_t(c.cy)) ^ uint64_t(c.op) << 61) * 0xC2B2AE3D27D4EB4FULL;
   }
-  return h;
+  return h ^ h >> 29;
 }
 
 }  // namespace
@@ -91,26 +90,26 @@ void GlyphCache::addGlyph(PathRasterizer& rasterizer, const std::vector<FixedCom
   const uint64_t key = hashOf(relative_);
   auto it = toggles_.find(key);
   if (it == toggles_.end()) {
-    // Seen once: walked directly, only its path is kept. Most glyphs of a first drawing are not
+    // Seen once: walked directly, only its hash is kept. Most glyphs of a first drawing are not
     // drawn again at the same sub-pixel position, so their toggles are recorded on the second sight.
-    if (toggleBytes_ + relative_.size() * sizeof(FixedCommand) > kMaxToggleBytes) {
+    if (toggleBytes_ + sizeof(Placed) > kMaxToggleBytes) {
       toggles_.clear();
       toggleBytes_ = 0;
     }
-    Placed& placed = toggles_[key];
-    placed.path = relative_;
-    toggleBytes_ += bytesOf(placed);
+    toggleBytes_ += bytesOf(toggles_[key]);
     return walk();
   }
   Placed& placed = it->second;
-  if (placed.path != relative_) return walk();  // another path with the same hash
   if (!placed.recorded) {
     // walk it once on its own, where it lies wholly inside the clip, and keep what it left
     if (!scratch_.begin({0, 0, width, height})) return walk();
     scratch_.addPath(relative_.data(), relative_.data() + relative_.size());
     scratch_.collectToggles(placed.toggles);
+    placed.path = relative_;
     placed.recorded = true;
-    toggleBytes_ += placed.toggles.pixels.size() * sizeof(PixelToggles::Pixel);
+    toggleBytes_ += bytesOf(placed) - sizeof(Placed) - 64;
+  } else if (placed.path != relative_) {
+    return walk();  // another path with the same hash
   }
   if (!rasterizer.addToggles(placed.toggles, ox, oy)) walk();
 }

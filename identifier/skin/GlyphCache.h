@@ -45,8 +45,8 @@ class GlyphCache {
 
  private:
   struct Placed {
+    bool recorded = false;           // path and toggles are kept from the second drawing on
     std::vector<FixedCommand> path;  // relative to the origin pixel
-    bool recorded = false;           // toggles are kept from the second drawing on
     PixelToggles toggles;
   };
   static size_t bytesOf(const Placed& p);

@@ -147,6 +147,49 @@ void PathRasterizer::subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, i
   subdivide(mx, my, bx, by, x1, y1, depth + 1, inside);
 }
 
+inline void PathRasterizer::step(int64_t x, int64_t y, int dir) {
+  if (floorDiv16(x) != cellPx_ || floorDiv16(y) != cellPy_) enterPixel(floorDiv16(x), floorDiv16(y));
+  if (dir != 0) verticalStep(x, y, dir);
+}
+
+// step() for the single steps of curve pieces, whose direction changes too often to branch on:
+// a horizontal step toggles nothing, by XOR-ing an empty bit. A pixel without record takes its
+// toggles in the reserved record 0, which is never read, the same as dropping them.
+inline void PathRasterizer::leafStep(int64_t x, int64_t y, int dir) {
+  if (floorDiv16(x) != cellPx_ || floorDiv16(y) != cellPy_) enterPixel(floorDiv16(x), floorDiv16(y));
+  if ((dir != 0) & (dir != prevDir_)) {
+    if (prevDir_ != 0) {
+      undoLastToggle();  // a turning point is no crossing
+    } else {
+      firstDir_ = dir;
+    }
+    prevDir_ = dir;
+  }
+  const uint32_t index = cellWords_ + uint32_t(x & cellSubMask_);
+  const uint16_t bit = uint16_t((1u << (15 - int(y & 15))) & (0u - uint32_t(dir != 0)));
+  words_[index] ^= bit;
+  lastToggle_ = dir != 0 ? index : lastToggle_;
+  lastBit_ = dir != 0 ? bit : lastBit_;
+}
+
+inline void PathRasterizer::verticalStep(int64_t x, int64_t y, int dir) {
+  if (dir != prevDir_) {
+    if (prevDir_ != 0) {
+      undoLastToggle();  // a turning point is no crossing
+    } else {
+      firstDir_ = dir;
+    }
+    prevDir_ = dir;
+  }
+  if (cellWords_ == 0) {
+    lastToggle_ = 0;
+    return;
+  }
+  lastToggle_ = cellWords_ + uint32_t(x & cellSubMask_);
+  lastBit_ = uint16_t(1u << (15 - int(y & 15)));
+  words_[lastToggle_] ^= lastBit_;
+}
+
 // The same splitting as subdivide for a piece inside the walk region, without recursion: the
 // second halves wait on a stack while the first halves are split further, so the pieces are
 // walked in the same order. At non-negative coordinates (below 2^31, as toFixed keeps them) the
@@ -186,7 +229,7 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
     if ((endNear && near(unit(cx) - ux, 2) && near(unit(cy) - uy, 2)) || depth >= 24) {
       if (dx != 0 || dy != 0) {
         if (endNear) {
-          step(ux1, uy1, int(dy));  // the one step Bresenham would make
+          leafStep(ux1, uy1, int(dy));  // the one step Bresenham would make
         } else {
           curX_ = ux, curY_ = uy;
           bresenham(ux1, uy1);
@@ -367,29 +410,6 @@ void PathRasterizer::enterPixel(int64_t px, int64_t py) {
   cellPy_ = py;
   // left of the clip a crossing counts at the first sub-position of the row's first pixel
   cellSubMask_ = px < clip_.x0 ? 0 : 15;
-}
-
-inline void PathRasterizer::step(int64_t x, int64_t y, int dir) {
-  if (floorDiv16(x) != cellPx_ || floorDiv16(y) != cellPy_) enterPixel(floorDiv16(x), floorDiv16(y));
-  if (dir != 0) verticalStep(x, y, dir);
-}
-
-inline void PathRasterizer::verticalStep(int64_t x, int64_t y, int dir) {
-  if (dir != prevDir_) {
-    if (prevDir_ != 0) {
-      undoLastToggle();  // a turning point is no crossing
-    } else {
-      firstDir_ = dir;
-    }
-    prevDir_ = dir;
-  }
-  if (cellWords_ == 0) {
-    lastToggle_ = 0;
-    return;
-  }
-  lastToggle_ = cellWords_ + uint32_t(x & cellSubMask_);
-  lastBit_ = uint16_t(1u << (15 - int(y & 15)));
-  words_[lastToggle_] ^= lastBit_;
 }
 
 void PathRasterizer::addPath(const GlyphPath& path) {

@@ -80,6 +80,7 @@ class PathRasterizer {
   void horizontalRun(int64_t x, int64_t y, int64_t bx);
   void verticalRun(int64_t x, int64_t y, int64_t by);
   inline void step(int64_t x, int64_t y, int dy);
+  inline void leafStep(int64_t x, int64_t y, int dy);
   void enterPixel(int64_t px, int64_t py);
   uint16_t recordFor(int64_t px, int64_t py);
   inline void verticalStep(int64_t x, int64_t y, int dir);
