@@ -11,6 +11,7 @@
 #include "identifier/skin/Font.h"
 #include "identifier/skin/GridRegion.h"
 #include "identifier/skin/Layer.h"
+#include "identifier/skin/PathRasterizer.h"
 #include "identifier/skin/SkinImages.h"
 #include "identifier/skin/TextLayer.h"
 #include "identifier/skin/Utf8Text.h"
@@ -123,6 +124,29 @@ void freetypeStatusLines(benchmark::State& state) { freetypeLines(state, kLines)
 BENCHMARK(freetypeStatusLines);
 void freetypeParagraph(benchmark::State& state) { freetypeLines(state, kParagraph); }
 BENCHMARK(freetypeParagraph);
+
+// The waveform band of a 400-pixel window (327 x 40) over a busy signal, rasterised into its mask:
+// what the waveform task does every 40 ms.
+void waveformBand327x40(benchmark::State& state) {
+  const int32_t n = 327, h = 40;
+  std::vector<double> y(n);
+  for (int32_t k = 0; k < n; ++k)
+    y[size_t(k)] = (1.0 - 0.8 * std::sin(k * 0.21) * std::cos(k * 0.047) - 0.15 * std::sin(k * 1.3)) * (h - 3) / 2.0;
+  const auto fixed = [](double v) { return int32_t(v * 65536); };
+  PathRasterizer rasterizer;
+  Mask8 mask;
+  mask.allocate({0, 0, n, h});
+  for (auto _ : state) {
+    if (!rasterizer.begin(mask.rect())) return state.SkipWithError("no clip");
+    rasterizer.moveTo(0, fixed(y[0] + 1));
+    for (int32_t k = 0; k < n; ++k) rasterizer.lineTo(fixed(k), fixed(y[size_t(k)] - 1));
+    for (int32_t k = n - 1; k >= 0; --k) rasterizer.lineTo(fixed(k), fixed(y[size_t(k)] + 1));
+    rasterizer.closeContour();
+    rasterizer.toMask(mask, mask.rect());
+    benchmark::DoNotOptimize(mask.view().origin);
+  }
+}
+BENCHMARK(waveformBand327x40);
 
 Bitmap32 composedCap(const uint8_t* shape, const uint8_t* shading) {
   Bitmap32 cap;

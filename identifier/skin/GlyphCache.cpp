@@ -74,9 +74,10 @@ void GlyphCache::addGlyph(PathRasterizer& rasterizer, const std::vector<FixedCom
       minY = std::min<int64_t>(minY, y), maxY = std::max<int64_t>(maxY, y);
     });
   if (!rasterizer.walksExactly(minX, minY, maxX, maxY)) return walk();
+  const auto walkInside = [&] { rasterizer.addPathInside(path.data(), path.data() + path.size()); };
   const int32_t ox = int32_t(minX >> 16), oy = int32_t(minY >> 16);
   const int32_t width = int32_t(maxX >> 16) - ox + 1, height = int32_t(maxY >> 16) - oy + 1;
-  if (width > kMaxGlyphPixels || height > kMaxGlyphPixels) return walk();
+  if (width > kMaxGlyphPixels || height > kMaxGlyphPixels) return walkInside();
 
   relative_.resize(path.size());
   const int32_t dx = ox * 65536, dy = oy * 65536;
@@ -97,21 +98,21 @@ void GlyphCache::addGlyph(PathRasterizer& rasterizer, const std::vector<FixedCom
       toggleBytes_ = 0;
     }
     toggleBytes_ += bytesOf(toggles_[key]);
-    return walk();
+    return walkInside();
   }
   Placed& placed = it->second;
   if (!placed.recorded) {
     // walk it once on its own, where it lies wholly inside the clip, and keep what it left
-    if (!scratch_.begin({0, 0, width, height})) return walk();
-    scratch_.addPath(relative_.data(), relative_.data() + relative_.size());
+    if (!scratch_.begin({0, 0, width, height})) return walkInside();
+    scratch_.addPathInside(relative_.data(), relative_.data() + relative_.size());
     scratch_.collectToggles(placed.toggles);
     placed.path = relative_;
     placed.recorded = true;
     toggleBytes_ += bytesOf(placed) - sizeof(Placed) - 64;
   } else if (placed.path != relative_) {
-    return walk();  // another path with the same hash
+    return walkInside();  // another path with the same hash
   }
-  if (!rasterizer.addToggles(placed.toggles, ox, oy)) walk();
+  if (!rasterizer.addToggles(placed.toggles, ox, oy)) walkInside();
 }
 
 }  // namespace soniqa

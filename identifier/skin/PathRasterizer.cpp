@@ -458,6 +458,47 @@ void PathRasterizer::addPath(const FixedCommand* begin, const FixedCommand* end)
   }
 }
 
+void PathRasterizer::addPathInside(const FixedCommand* begin, const FixedCommand* end) {
+  // what moveTo, lineTo, quadTo and closeContour do once they have found the walk region holds them
+  const auto lineInside = [&](int64_t tx, int64_t ty) {
+    bresenham(tx, ty);
+    curX_ = tx, curY_ = ty;
+  };
+  const auto quadInside = [&](int32_t cx, int32_t cy, int32_t x, int32_t y) {
+    subdivideInside(curX_ << 12, curY_ << 12, cx, cy, x, y, 0);
+    curX_ = x >> 12, curY_ = y >> 12;
+  };
+  const auto close = [&] {
+    if (!contourOpen_) return;
+    lineInside(startX_, startY_);
+    if (prevDir_ != 0 && firstDir_ != 0 && prevDir_ != firstDir_) undoLastToggle();
+    contourOpen_ = false;
+  };
+  for (const FixedCommand* c = begin; c != end; ++c) {
+    switch (c->op) {
+      case GlyphPath::Op::MoveTo:
+        close();
+        moveTo(c->x, c->y);
+        break;
+      case GlyphPath::Op::LineTo:
+        if (!contourOpen_) moveTo(c->x, c->y);
+        lineInside(c->x >> 12, c->y >> 12);
+        break;
+      case GlyphPath::Op::QuadTo:
+        if (!contourOpen_) moveTo(c->cx, c->cy);
+        quadInside(c->cx, c->cy, c->x, c->y);
+        break;
+      case GlyphPath::Op::Close:
+        close();
+        break;
+      case GlyphPath::Op::CurveClose:
+        if (contourOpen_) quadInside(c->x, c->y, int32_t(startX_ << 12), int32_t(startY_ << 12));
+        close();
+        break;
+    }
+  }
+}
+
 bool PathRasterizer::walksExactly(int64_t minX, int64_t minY, int64_t maxX, int64_t maxY) const {
   if (clip_.isEmpty() || minX < 0 || minY < 0) return false;
   return (minX >> 12) >= walkX0_ && (maxX >> 12) <= walkX1_ && (minY >> 12) >= walkY0_ && (maxY >> 12) <= walkY1_;

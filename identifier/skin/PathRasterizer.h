@@ -51,6 +51,9 @@ class PathRasterizer {
   // follows the outline exactly, and at non-negative coordinates (the midpoints of curves round
   // towards zero).
   bool walksExactly(int64_t minX, int64_t minY, int64_t maxX, int64_t maxY) const;
+  // addPath for a path whose points all lie where walksExactly holds, which spares the walk its
+  // checks against the walk region.
+  void addPathInside(const FixedCommand* begin, const FixedCommand* end);
   // Adds toggles recorded elsewhere with their origin at pixel (ox, oy), clipped the way the walk
   // clips. Adds nothing and returns false when the record pool could run out on the way (the walk
   // then decides which pixels lose their records).
