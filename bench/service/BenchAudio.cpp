@@ -39,6 +39,14 @@ bool readRaw(const std::string& path, std::vector<float>& x) {
   return static_cast<bool>(in);
 }
 
+struct ScratchCleanup {
+  ScratchCleanup() { scratchFolder(); }  // made first, so it is still there when this goes
+  ~ScratchCleanup() {
+    std::error_code ec;
+    if (scratchFolder() != "/tmp") std::filesystem::remove_all(scratchFolder(), ec);
+  }
+};
+
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 const char* const kRawIn = " -f f32le -ar 44100 -ac 1 -i ";
@@ -74,6 +82,7 @@ std::vector<std::string> findTracks(const std::vector<std::string>& folders) {
 
 bool ffmpegFilter(const std::vector<float>& in, const std::string& options, const std::string& through,
                   std::vector<float>& out) {
+  static ScratchCleanup cleanup;  // the scratch folder goes when the program ends
   const std::string base = scratchFolder() + "/x";
   const std::string inFile = base + ".in.raw", outFile = base + ".out.raw";
   if (!writeRaw(inFile, in)) return false;
@@ -154,6 +163,7 @@ bool makeExcerpt(const std::vector<float>& source, size_t offset, size_t length,
 }
 
 bool speak(const std::string& voice, int wordsPerMinute, const std::string& text, std::vector<float>& out) {
+  static ScratchCleanup cleanup;
   const std::string textFile = scratchFolder() + "/speech.txt", wav = scratchFolder() + "/speech.wav";
   std::ofstream(textFile) << text;
   if (!run("espeak-ng -v " + voice + " -s " + std::to_string(wordsPerMinute) + " -w " + wav + " -f " + textFile))
