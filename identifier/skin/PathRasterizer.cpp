@@ -35,15 +35,6 @@ const std::array<uint8_t, 65536>& bitCounts() {
   return table;
 }
 
-int32_t PathRasterizer::toFixed(float v) {
-  constexpr float kLimit = 32767.0f;  // pixels; keeps 16.16 values inside 32 bits
-  if (!(v == v)) return 0;            // NaN
-  // rounded half away from zero like lround; exact, as a float plus one half needs no rounding in
-  // a double, and the conversion truncates towards zero
-  const double scaled = double(std::clamp(v, -kLimit, kLimit) * 65536.0f);
-  return int32_t(scaled >= 0 ? scaled + 0.5 : scaled - 0.5);
-}
-
 bool PathRasterizer::begin(const Rect& clip) {
   clip_ = {};
   cells_.clear();
