@@ -63,6 +63,17 @@ bool PathRasterizer::begin(const Rect& clip) {
   return true;
 }
 
+void PathRasterizer::trim(size_t bytes) {
+  const size_t held = (cells_.capacity() + words_.capacity()) * sizeof(uint16_t) +
+                      (rowFirst_.capacity() + rowLast_.capacity()) * sizeof(int32_t);
+  if (held <= bytes) return;
+  clip_ = {};  // nothing to draw until the next begin
+  std::vector<uint16_t>().swap(cells_);
+  std::vector<uint16_t>().swap(words_);
+  std::vector<int32_t>().swap(rowFirst_);
+  std::vector<int32_t>().swap(rowLast_);
+}
+
 void PathRasterizer::moveTo(int32_t x, int32_t y) {
   if (contourOpen_) closeContour();
   curX_ = startX_ = x >> 12;

@@ -67,7 +67,9 @@ class PathRasterizer {
   // Coverage tinted with the colour and composited over the bitmap.
   void toBitmap(Bitmap32& bitmap, const Rect& rect, uint32_t colour);
 
-  size_t recordsUsed() const { return words_.size() / 16 - 1; }
+  size_t recordsUsed() const { return words_.empty() ? 0 : words_.size() / 16 - 1; }
+  // Frees the arrays when they hold more than `bytes`, for a rasteriser kept between drawings.
+  void trim(size_t bytes);
 
   static int32_t toFixed(float v) {
     constexpr float kLimit = 32767.0f;  // pixels; keeps 16.16 values inside 32 bits

@@ -129,13 +129,23 @@ bool rasterizeText(const TextSpec& spec, const Rect& area, PathRasterizer& raste
   return true;
 }
 
+// One rasteriser per thread, begun afresh by every drawing, so its arrays are allocated once; after
+// a drawing far larger than a window's text the memory goes back.
+constexpr size_t kKeptRasterizerBytes = 1 << 20;
+
+PathRasterizer& threadRasterizer() {
+  thread_local PathRasterizer rasterizer;
+  return rasterizer;
+}
+
 }  // namespace
 
 void drawText(const TextSpec& spec, Mask8& target, const Rect& clip) {
   const Rect area = clip.intersected(spec.box);
   if (area.isEmpty()) return;
-  PathRasterizer rasterizer;
+  PathRasterizer& rasterizer = threadRasterizer();
   if (rasterizeText(spec, area, rasterizer)) rasterizer.toMask(target, area);
+  rasterizer.trim(kKeptRasterizerBytes);
 }
 
 void clearGlyphCache() {
@@ -147,8 +157,9 @@ void clearGlyphCache() {
 void drawText(const TextSpec& spec, Bitmap32& target, const Rect& clip, uint32_t colour) {
   const Rect area = clip.intersected(spec.box);
   if (area.isEmpty()) return;
-  PathRasterizer rasterizer;
+  PathRasterizer& rasterizer = threadRasterizer();
   if (rasterizeText(spec, area, rasterizer)) rasterizer.toBitmap(target, area, colour);
+  rasterizer.trim(kKeptRasterizerBytes);
 }
 
 }  // namespace soniqa
