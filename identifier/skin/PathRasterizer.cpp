@@ -35,15 +35,6 @@ const std::array<uint8_t, 65536>& bitCounts() {
   return table;
 }
 
-int32_t PathRasterizer::toFixed(float v) {
-  constexpr float kLimit = 32767.0f;  // pixels; keeps 16.16 values inside 32 bits
-  if (!(v == v)) return 0;            // NaN
-  // rounded half away from zero like lround; exact, as a float plus one half needs no rounding in
-  // a double, and the conversion truncates towards zero
-  const double scaled = double(std::clamp(v, -kLimit, kLimit) * 65536.0f);
-  return int32_t(scaled >= 0 ? scaled + 0.5 : scaled - 0.5);
-}
-
 bool PathRasterizer::begin(const Rect& clip) {
   clip_ = {};
   cells_.clear();
@@ -70,6 +61,17 @@ bool PathRasterizer::begin(const Rect& clip) {
   walkX1_ = int64_t(clip.x1) * kSub + kWalkMargin;
   walkY1_ = int64_t(clip.y1) * kSub + kWalkMargin;
   return true;
+}
+
+void PathRasterizer::trim(size_t bytes) {
+  const size_t held = (cells_.capacity() + words_.capacity()) * sizeof(uint16_t) +
+                      (rowFirst_.capacity() + rowLast_.capacity()) * sizeof(int32_t);
+  if (held <= bytes) return;
+  clip_ = {};  // nothing to draw until the next begin
+  std::vector<uint16_t>().swap(cells_);
+  std::vector<uint16_t>().swap(words_);
+  std::vector<int32_t>().swap(rowFirst_);
+  std::vector<int32_t>().swap(rowLast_);
 }
 
 void PathRasterizer::moveTo(int32_t x, int32_t y) {
