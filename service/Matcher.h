@@ -32,7 +32,8 @@ constexpr std::array<std::array<int, 3>, kTripleTypes> kSegmentTriples = {{{0, 1
 constexpr int kPostingsPerAnchor = kTripleTypes;
 
 // Types 6..9 in the top byte: above every key of the older pair index (types 0..5 in bits 16..23),
-// so an index of that kind answers nothing rather than something wrong.
+// so an index of that kind answers nothing rather than something wrong (and the store empties one on
+// opening for writing, by its key-scheme mark, so that its music is indexed again).
 inline uint32_t tripleKey(int type, uint8_t first, uint8_t second, uint8_t third) {
   return static_cast<uint32_t>(6 + type) << 24 | static_cast<uint32_t>(first) << 16 |
          static_cast<uint32_t>(second) << 8 | third;
