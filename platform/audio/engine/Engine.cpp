@@ -102,7 +102,7 @@ int Engine::init(int device, uint32_t rate) {
     if (!output) return error;
   }
   syncs_ = std::make_unique<SyncDispatcher>();
-  mixer_ = std::make_unique<Mixer>(std::move(output), rate, *syncs_);
+  mixer_ = std::make_unique<Mixer>(std::move(output), rate, *syncs_, config_[BASS_CONFIG_BUFFER]);
   rate_ = rate;
   device_ = chosen;
   initialised_ = true;
@@ -160,6 +160,16 @@ uint32_t Engine::outputRate() const {
 double Engine::outputLatency() {
   std::lock_guard<std::mutex> lock(mutex_);
   return mixer_ ? mixer_->latencySeconds() : 0;
+}
+
+uint64_t Engine::heardFrames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mixer_ ? mixer_->heardFrames() : 0;
+}
+
+void Engine::playbackChanged() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (mixer_) mixer_->requestFlush();
 }
 
 DWORD Engine::newHandle() {
@@ -317,6 +327,8 @@ bool Engine::setConfig(DWORD option, DWORD value) {
   if (value < r->min || value > r->max) return fail(BASS_ERROR_ILLPARAM, false);
   std::lock_guard<std::mutex> lock(mutex_);
   config_[option] = value;
+  // The playback buffer: how far the mixer may run ahead of what is heard.
+  if (option == BASS_CONFIG_BUFFER && mixer_) mixer_->setBufferMs(value);
   return succeed();
 }
 
