@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libswresample/swresample.h>
@@ -213,7 +217,17 @@ void Channel::convertToChannelFormat(const float* in, int64_t frames, uint8_t* o
     std::memcpy(out, in, static_cast<size_t>(samples) * sizeof(float));
   } else if (bytesPerSample_ == 2) {
     auto* dst = reinterpret_cast<int16_t*>(out);
-    for (int64_t i = 0; i < samples; ++i) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // Eight at a time: the same rounding (to nearest) and limits as the loop below.
+    const __m128 scale = _mm_set1_ps(32768.0f), low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+    for (; i + 8 <= samples; i += 8) {
+      const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i), scale), low), high);
+      const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i + 4), scale), low), high);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+    }
+#endif
+    for (; i < samples; ++i) {
       long v = std::lrintf(in[i] * 32768.0f);
       dst[i] = static_cast<int16_t>(std::clamp(v, -32768L, 32767L));
     }

@@ -57,7 +57,10 @@ bool Engine::deviceInfo(DWORD device, BASS_DEVICEINFO& info) {
   std::vector<OutputDeviceEntry> fresh;
   if (refresh) fresh = listPulseSinks();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (refresh) sinks_ = std::move(fresh);
+  if (refresh) {
+    sinks_ = std::move(fresh);
+    sinksListed_ = std::chrono::steady_clock::now();
+  }
   if (device == 0) {
     info.name = intern("No sound");
     info.driver = intern("");
@@ -77,14 +80,24 @@ int Engine::init(int device, uint32_t rate) {
   if (rate == 0) rate = 44100;
   if (rate < kMinOutputRate || rate > kMaxOutputRate) return BASS_ERROR_ILLPARAM;
   if (device < -1) return BASS_ERROR_DEVICE;
+  // A device walk just before (the usual way to choose the device) has the list already: one round
+  // trip to the server less at start-up.
+  bool listedJustNow = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listedJustNow = !sinks_.empty() && std::chrono::steady_clock::now() - sinksListed_ < std::chrono::seconds(1);
+  }
   std::vector<OutputDeviceEntry> fresh;
-  if (device != 0) fresh = listPulseSinks();  // before taking the lock: the server may be slow
+  if (device != 0 && !listedJustNow) fresh = listPulseSinks();  // before taking the lock: the server may be slow
   std::lock_guard<std::mutex> lock(mutex_);
   if (initialised_) return BASS_ERROR_ALREADY;
   std::unique_ptr<Output> output;
   int chosen = device;
   if (device != 0) {
-    sinks_ = std::move(fresh);
+    if (!listedJustNow) {
+      sinks_ = std::move(fresh);
+      sinksListed_ = std::chrono::steady_clock::now();
+    }
     if (device == -1) {
       // The default device; a machine without a sound server plays without sound.
       chosen = sinks_.empty() ? 0 : 1;

@@ -7,6 +7,7 @@
 #include "platform/audio/engine/Devices.h"
 #include "platform/audio/engine/Mixer.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,7 @@ class Engine {
   std::map<DWORD, DWORD> config_;
   std::map<DWORD, const void*> configPtr_;
   std::vector<OutputDeviceEntry> sinks_;
+  std::chrono::steady_clock::time_point sinksListed_{};  // when sinks_ came from the server
   std::set<std::string> names_;
 };
 

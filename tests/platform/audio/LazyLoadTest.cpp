@@ -2,7 +2,7 @@
 // and FFmpeg's tree is mapped the first time a format of its own is opened.
 #include "AudioFixtures.h"
 
-#include "platform/audio/lazy/LazyLibrary.h"
+#include "platform/lazy/LazyLibrary.h"
 
 #include <fstream>
 
@@ -35,14 +35,14 @@ TEST_F(LazyLoadTest, Mp3DecodesWithoutFfmpegAndOtherFormatsLoadItOnDemand) {
     SCOPED_TRACE(library);
     EXPECT_FALSE(mapped(library));
   }
-  for (const char* group : {"ffmpeg", "fluidsynth", "curl", "cdio"}) EXPECT_FALSE(platform::audio::lazy::isLoaded(group)) << group;
+  for (const char* group : {"ffmpeg", "fluidsynth", "curl", "cdio"}) EXPECT_FALSE(platform::lazy::isLoaded(group)) << group;
   BASS_StreamFree(s);
 
   // A WAVE file goes through FFmpeg, which is opened now and decodes as usual.
   HSTREAM w = BASS_StreamCreateFile(wav.c_str(), 0, 0, BASS_STREAM_DECODE);
   ASSERT_NE(w, 0u) << BASS_ErrorGetCode();
   EXPECT_EQ(decodeAll(w).size(), 2u * 44100 * 4);
-  EXPECT_TRUE(platform::audio::lazy::isLoaded("ffmpeg"));
+  EXPECT_TRUE(platform::lazy::isLoaded("ffmpeg"));
   EXPECT_TRUE(mapped("libavcodec.so"));
   EXPECT_FALSE(mapped("libfluidsynth.so"));
   BASS_StreamFree(w);

@@ -1,4 +1,4 @@
-#include "platform/audio/lazy/LazyLibrary.h"
+#include "platform/lazy/LazyLibrary.h"
 
 #include <dlfcn.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::audio::lazy {
+namespace platform::lazy {
 namespace {
 
 std::mutex& registryMutex() {
@@ -77,4 +77,4 @@ bool isLoaded(const char* groupName) {
   return false;
 }
 
-}  // namespace platform::audio::lazy
+}  // namespace platform::lazy

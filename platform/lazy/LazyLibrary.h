@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace platform::audio::lazy {
+namespace platform::lazy {
 
 struct Group {
   const char* name;
@@ -22,4 +22,4 @@ void* dataSymbol(Group& group, const char* name);
 // Whether the group's libraries have been opened in this process (for diagnostics and tests).
 bool isLoaded(const char* groupName);
 
-}  // namespace platform::audio::lazy
+}  // namespace platform::lazy
