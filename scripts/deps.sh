@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6serialport6 qt6-qpa-plugins
   libgl-dev libxcb1-dev libxcb-xkb-dev libxcb-dpms0-dev libxcb-screensaver0-dev libxcb-xtest0-dev libxcb-keysyms1-dev
-  libx11-dev libx11-xcb-dev libfontconfig-dev fonts-liberation fonts-dejavu-core xdg-utils
+  libx11-dev libx11-xcb-dev libfontconfig-dev fonts-liberation fonts-dejavu-core fonts-urw-base35 xdg-utils
   # sound
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmpg123-dev
   pulseaudio pulseaudio-utils libpulse-dev

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside the test environment and tears the environment down afterwards:
 #   - a private PulseAudio daemon with a null sink "lirano_null" (its monitor "lirano_null.monitor"
-#     is a capture source), reached through PULSE_SERVER;
+#     is a capture source), reached through PULSE_SERVER (scripts/test-pulse.sh starts and stops it);
 #   - an Xvfb display for X11 tests, in DISPLAY.
 # Widget tests use Qt's offscreen platform and need neither.
 # A piece that cannot start is reported here and left out of the environment; the tests that need it
@@ -9,10 +9,13 @@
 #   usage: scripts/test-env.sh COMMAND [ARGS...]
 set -uo pipefail
 
+SCRIPTS=$(cd "$(dirname "$0")" && pwd)
 ENV_DIR=$(mktemp -d /tmp/lirano-test-env.XXXXXX)
 PIDS=()
 
 teardown() {
+  # The sound server goes by its pid file: a test may have restarted it.
+  "$SCRIPTS/test-pulse.sh" stop "$ENV_DIR"
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
   rm -rf "$ENV_DIR"
@@ -20,28 +23,9 @@ teardown() {
 trap teardown EXIT
 
 start_pulseaudio() {
-  command -v pulseaudio >/dev/null || { echo "test-env: pulseaudio is not installed"; return 1; }
-  mkdir -p "$ENV_DIR/pulse"
-  # A private daemon: its own runtime folder, no autospawn, no default script, anonymous access.
-  XDG_RUNTIME_DIR="$ENV_DIR/pulse" HOME="$ENV_DIR/pulse" \
-    pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
-      --load="module-native-protocol-unix socket=$ENV_DIR/pulse/native auth-anonymous=1" \
-      --load="module-null-sink sink_name=lirano_null rate=44100 sink_properties=device.description=Lirano-Null-Output" \
-      --load="module-null-sink sink_name=lirano_null2 rate=48000 sink_properties=device.description=Lirano-Second-Output" \
-      >"$ENV_DIR/pulse.log" 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 1 50); do
-    if PULSE_SERVER="unix:$ENV_DIR/pulse/native" pactl info >/dev/null 2>&1; then
-      PULSE_SERVER="unix:$ENV_DIR/pulse/native" pactl set-default-sink lirano_null
-      PULSE_SERVER="unix:$ENV_DIR/pulse/native" pactl set-default-source lirano_null.monitor
-      export PULSE_SERVER="unix:$ENV_DIR/pulse/native"
-      export LIRANO_TEST_PULSE=1
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "test-env: PulseAudio did not start:"; sed 's/^/  /' "$ENV_DIR/pulse.log"
-  return 1
+  "$SCRIPTS/test-pulse.sh" start "$ENV_DIR" || return 1
+  export PULSE_SERVER="unix:$ENV_DIR/pulse/native"
+  export LIRANO_TEST_PULSE=1
 }
 
 start_xvfb() {
@@ -73,7 +57,7 @@ mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 export LIRANO_TEST_ENV_DIR="$ENV_DIR"
 # Sanitizer settings of the test builds: leaks inside system libraries are suppressed; undefined
 # behaviour stops the test with a stack.
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/support/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$(cd "$SCRIPTS/.." && pwd)/tests/support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 "$@"

@@ -41,9 +41,11 @@ WindowPlacement readWindowPlacement(const std::string& settingsKey) {
   }
   try {
     const uint32_t width = readDword(settingsKey, kWindowWidthValue);
-    // The window cannot be narrower or wider than its tracking limits; a damaged value (as large as
-    // 2^32 - 1) must not become a negative width.
-    placement.width = int32_t(std::clamp<uint32_t>(width, IdentifierWindow::kMinWidth, IdentifierWindow::kMaxWidth));
+    // The width is used as stored: the player docks the window at its own width, narrower or wider
+    // than the user may drag it. Only a width no window can have (none, or past what the window
+    // system can size, as a damaged value would be) counts as unreadable.
+    placement.width = width >= 1 && width <= uint32_t(IdentifierWindow::kLargestWidth) ? int32_t(width)
+                                                                                     : IdentifierWindow::kMinWidth;
   } catch (const SettingsError&) {
     placement.width = IdentifierWindow::kMinWidth;
   }

@@ -39,8 +39,8 @@ struct WindowPlacement {
   int32_t width = IdentifierWindow::kMinWidth;
 };
 
-// The saved origin and width; each one unreadable falls back to (40, 40) and 200. A width outside
-// 200..400 is brought into that range.
+// The saved origin and width; each one unreadable falls back to (40, 40) and 200. A width is used as
+// stored, also outside the 200..400 the user can drag; 0 and widths past kLargestWidth are unreadable.
 WindowPlacement readWindowPlacement(const std::string& settingsKey);
 // Saves origin, then width; the first failure stops the saving. False when something was not saved.
 bool saveWindowPlacement(const std::string& settingsKey, const WindowPlacement& placement);

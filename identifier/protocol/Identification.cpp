@@ -28,7 +28,7 @@ IdentifyOutcome identifySong(AudioSource& source, const IdentifySettings& settin
   source.skipToNow();  // the fingerprint starts with the sound of this moment
   if (isCancelled(cancel)) return outcome.cancelled = true, outcome;
 
-  auto address = lookupServer(settings.web, settings.http);
+  auto address = lookupServer(settings.web, settings.http, cancel);
   if (isCancelled(cancel)) return outcome.cancelled = true, outcome;
   if (!address) return outcome;
 

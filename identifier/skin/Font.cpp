@@ -1,6 +1,6 @@
 #include "identifier/skin/Font.h"
 
-#include <fontconfig/fontconfig.h>
+#include "identifier/skin/FontChoice.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -407,23 +407,6 @@ int FontList::outline(uint32_t glyph, GlyphPath& path, float& scale) const {
 
 namespace {
 
-std::string fontconfigMatch(const std::string& family) {
-  std::string file;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
-  if (!pattern) return file;
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
-    FcChar8* path = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
-      file = reinterpret_cast<const char*>(path);
-    FcPatternDestroy(match);
-  }
-  FcPatternDestroy(pattern);
-  return file;
-}
-
 constexpr std::streamoff kMaxFontFileSize = 64 << 20;
 
 }  // namespace
@@ -435,7 +418,7 @@ std::string fontPathFor(const std::string& family) {
     if (n < 0 || n >= int(sizeof path)) return {};
     return path;
   }
-  return fontconfigMatch(family);
+  return fontconfigChoice(family);
 }
 
 std::unique_ptr<Font> loadFontFile(const std::string& path) {

@@ -93,7 +93,8 @@ class FontList final : public GlyphSource {
 };
 
 // The file a family name stands for: "<SYSTEMROOT>/Fonts/<family>.ttf" when SYSTEMROOT is set,
-// otherwise fontconfig's best match for the family. Empty when there is none.
+// otherwise fontconfig's best match for the family that is a TrueType font (fontconfigChoice). Empty
+// when there is none.
 std::string fontPathFor(const std::string& family);
 std::unique_ptr<Font> loadFontFile(const std::string& path);
 std::unique_ptr<Font> loadFont(const std::string& family);

@@ -60,7 +60,9 @@ int IdentifierWindow::setup(int32_t x, int32_t y, int32_t width) {
   if (error != 0) return error;
   setTitle("Soniqa");
   if (!isLayered()) setRoundRectMask(0, 0, width, skinHeight_, kCornerEllipse, kCornerEllipse);
-  setTrackingLimits(kMinWidth, skinHeight_, kMaxWidth, skinHeight_);
+  // The user drags between 200 and 400; a window manager that holds every size to those limits must
+  // not undo a stored width outside them (the player docks the window at its own width).
+  setTrackingLimits(std::min(kMinWidth, width), skinHeight_, std::max(kMaxWidth, width), skinHeight_);
   {
     std::lock_guard ui(uiLock());
     composeSkin();
@@ -203,9 +205,17 @@ bool IdentifierWindow::onCommand(CommandCode code, int32_t argument) {
     case commands::kMinimize:
       minimize();
       return true;
-    case commands::kZoom:
-      adjust();
+    case commands::kZoom: {
+      // Worker threads set the preferred size under UiLock (a new answer's texts); read it the same way.
+      int32_t width = 0, height = 0;
+      {
+        std::lock_guard ui(uiLock());
+        width = preferredWidth();
+        height = preferredHeight();
+      }
+      adjust(width, height);
       return true;
+    }
     default:
       return onControllerCommand(code, argument);
   }

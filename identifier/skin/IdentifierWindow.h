@@ -41,6 +41,7 @@ class IdentifierWindow : public SkinWindow {
  public:
   static constexpr int32_t kMinWidth = 200;
   static constexpr int32_t kMaxWidth = 400;
+  static constexpr int32_t kLargestWidth = 32767;  // what the window system can size a window to
   static constexpr int32_t kDefaultX = 40;
   static constexpr int32_t kDefaultY = 40;
   static constexpr uint32_t kSkinColour = 0xFF5D38C7;

@@ -1,6 +1,8 @@
 // Reports changes of the system's list of capture devices: a PulseAudio source appearing or going
-// away calls onDevicesChanged(0) on the UI thread (the thread that runs the Qt event loop).
-// Without a PulseAudio server nothing is ever reported.
+// away calls onDevicesChanged(0) on the UI thread (the thread that runs the Qt event loop). The sound
+// server going away, or coming (back) after it was missing, is a change of the list too: the watcher
+// keeps trying to reach a server that is not there, so a program started before its sound server, or
+// one whose server restarts, learns of it without a restart of its own.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,9 @@ namespace platform::winsys {
 
 class DeviceNotification {
  public:
+  // How long the watcher waits before it tries again to reach a missing sound server.
+  static constexpr int kRetryMs = 1000;
+
   DeviceNotification();
   virtual ~DeviceNotification();
   DeviceNotification(const DeviceNotification&) = delete;
@@ -17,7 +22,7 @@ class DeviceNotification {
 
   virtual void onDevicesChanged(uint32_t argument) = 0;
 
-  // True once the watcher is connected to the sound server and subscribed.
+  // True while the watcher is connected to the sound server and subscribed.
   bool isWatching() const;
 
  private:

@@ -323,10 +323,10 @@ void WindowEvents::setWindowRect(const WinRect& r) {
   }
 }
 
-void WindowEvents::adjust() {
+void WindowEvents::adjust(int32_t width, int32_t height) {
   if (!hasWindow()) return;
   const WinRect normal = windowRect();
-  const AdjustPlan plan = planAdjust(normal, preferredWidth_, preferredHeight_, workAreaFor(normal), cachedRect_);
+  const AdjustPlan plan = planAdjust(normal, width, height, workAreaFor(normal), cachedRect_);
   cachedRect_ = plan.cachedRect;
   for (const WinRect& placement : plan.placements) setWindowRect(placement);
 }

@@ -100,7 +100,9 @@ class WindowEvents {
   // Places the window so that its window rectangle is `rect`.
   void setWindowRect(const WinRect& rect);
   // Takes the preferred size and brings the window fully onto its monitor (resize, then move).
-  void adjust();
+  void adjust() { adjust(preferredWidth_, preferredHeight_); }
+  // The same with a size the caller read (under whatever lock guards its preferred size).
+  void adjust(int32_t width, int32_t height);
 
   uint32_t flags() const { return flags_; }
   // True when the window really shows per-pixel alpha (flag 0x100 and a compositing window system).

@@ -10,6 +10,7 @@
 
 #include "AppTestSupport.h"
 #include "HeldHttpPeer.h"
+#include "tests/identifier/protocol/HangingResolver.h"
 
 namespace soniqa {
 namespace {
@@ -203,6 +204,29 @@ TEST_F(ControllerTest, ShutdownSavesThePlacementAndWaitsForARunningIdentificatio
   const WindowPlacement saved = readWindowPlacement(settings.key());
   EXPECT_EQ(saved.origin, (Point{90, 110}));
   EXPECT_EQ(saved.width, 200);
+}
+
+// The web host's name does not resolve and its look-up hangs: the identification still ends at the
+// request's deadline, and closing Soniqa does not wait for the look-up at all.
+TEST_F(ControllerTest, AHangingNameLookUpEndsAtTheDeadlineAndDoesNotHoldTheClose) {
+  IdentifySettings& s = controller->identifySettings();
+  s.web = WebHost{"web.hang.test", 80};
+  s.http.totalMs = 500;
+  const int before = hangingresolver::started();
+  ASSERT_TRUE(controller->onCommand(commands::kFind, 0));
+  controller->waitForIdentifyTasks();
+  controller->waitForProgressTasks();
+  EXPECT_EQ(hangingresolver::started(), before + 1);
+  expectIdle(*controller, "Server not found", "Click to try again");
+
+  // Now a deadline longer than the test may run: only the close can end the identification.
+  s.http.totalMs = 600000;
+  controller->onCommand(commands::kFind, 0);
+  ASSERT_TRUE(hangingresolver::waitForStarted(before + 2));
+  controller->shutdown();
+  EXPECT_FALSE(controller->hasWindow());
+  EXPECT_EQ(hangingresolver::blocked(), 2) << "both look-ups were left behind, still hanging";
+  hangingresolver::releaseAll();
 }
 
 }  // namespace

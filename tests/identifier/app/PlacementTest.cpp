@@ -40,7 +40,17 @@ TEST(WindowPlacement, StoredValuesAndTheirFallBacks) {
       {"width below the minimum", [](const std::string& key) { writeDword(key, kWindowWidthValue, 0); },
        {40, 40}, 200},
       {"damaged huge width", [](const std::string& key) { writeDword(key, kWindowWidthValue, 0xFFFFFFF0u); },
-       {40, 40}, 400},
+       {40, 40}, 200},
+      // The player docks the window at its own width: a stored width is used as stored, also outside
+      // the 200..400 the user can drag.
+      {"width past the user's maximum", [](const std::string& key) { writeDword(key, kWindowWidthValue, 520); },
+       {40, 40}, 520},
+      {"width below the user's minimum", [](const std::string& key) { writeDword(key, kWindowWidthValue, 150); },
+       {40, 40}, 150},
+      {"largest width a window can have",
+       [](const std::string& key) { writeDword(key, kWindowWidthValue, 32767); }, {40, 40}, 32767},
+      {"width past what a window can have",
+       [](const std::string& key) { writeDword(key, kWindowWidthValue, 32768); }, {40, 40}, 200},
   };
   for (const PlacementCase& c : cases) {
     SCOPED_TRACE(c.name);

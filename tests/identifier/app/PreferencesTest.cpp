@@ -139,6 +139,40 @@ TEST_F(PreferencesTest, NoSoundServerMeansNoInputUntilADeviceAppears) {
   EXPECT_GT(controller->preferences().listEntries().size(), 1u);
 }
 
+// Soniqa started before the sound server, then the server restarting under it: the window comes back to
+// "Soniqa ready" each time on its own, and the capture it then holds is a live one, not the stream of
+// the server that went away.
+TEST_F(PreferencesTest, StartedBeforeTheSoundServerOrWithOneThatRestartsItComesBackReady) {
+  if (!testenv::OwnSoundServer::available()) GTEST_SKIP() << "needs the test environment (scripts/test-env.sh)";
+  auto liveCapture = [](Controller& c) {
+    std::vector<float> samples(4096);
+    return c.capture().skipToNow() == 0 && c.capture().read(int(samples.size()), samples.data()) == 0;
+  };
+  testenv::OwnSoundServer server;  // outlives the controller
+  ASSERT_TRUE(server.running());
+  ASSERT_TRUE(server.stop());
+  auto controller = apptest::startedController();
+  ASSERT_TRUE(controller);
+  EXPECT_EQ(controller->statusText(0), "No sound input");
+  EXPECT_FALSE(controller->findButtonEnabled());
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(waitFor([&] { return controller->statusText(0) == "Soniqa ready"; }));
+  EXPECT_TRUE(controller->findButtonEnabled());
+  EXPECT_EQ(controller->preferences().inputDevice(), testenv::nullSinkMonitorDescription());
+  EXPECT_TRUE(liveCapture(*controller));
+
+  ASSERT_TRUE(server.stop());
+  ASSERT_TRUE(waitFor([&] { return controller->statusText(0) == "No sound input"; }));
+  EXPECT_FALSE(controller->capture().isOpen);
+  EXPECT_FALSE(controller->findButtonEnabled());
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(waitFor([&] { return controller->statusText(0) == "Soniqa ready"; }));
+  EXPECT_EQ(controller->statusText(1), "Click to identify song");
+  EXPECT_TRUE(controller->findButtonEnabled());
+  EXPECT_TRUE(liveCapture(*controller));
+  controller.reset();
+}
+
 TEST_F(PreferencesTest, DeviceListKeepsAnUnchangedListAndSelectsTheLastDuplicate) {
   auto controller = start();
   ASSERT_TRUE(controller);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "tests/identifier/skin/FontFolder.h"
 #include "platform/desktop/X11Desktop.h"
 
 extern char** environ;
@@ -92,6 +93,51 @@ TEST(SoniqaProgram, TerminationSavesTheOriginAndWidthItWasGivenFromOutside) {
   const WindowPlacement saved = readWindowPlacement(key);
   EXPECT_EQ(saved.origin, (Point{310, 205}));
   EXPECT_EQ(saved.width, 333);
+}
+
+// The player docks Soniqa at its own width, which may be past the 400 pixels the user can drag it to:
+// the next start uses the stored width as it is, and keeps it until it is sized again.
+TEST(SoniqaProgram, AStoredWidthPastTheUsersLimitIsUsedAsStored) {
+  REQUIRE_X11();
+  REQUIRE_PULSEAUDIO();
+  apptest::PrivateSettings settings;
+  const std::string key = computeSettingsKey(SONIQA_PROGRAM_PATH);
+  ASSERT_TRUE(saveWindowPlacement(key, {{60, 80}, 520}));
+  const std::string errors = settings.dir().str() + "/stderr.txt";
+  const pid_t pid = startProgram({}, errors);
+  ASSERT_GT(pid, 0);
+  std::vector<platform::desktop::WindowInfo> windows;
+  for (int i = 0; i < 1500 && windows.empty(); ++i) {
+    windows = windowsOf(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(windows.size(), 1u) << readFile(errors);
+  for (int i = 0; i < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(waitForExit(pid), 0) << readFile(errors);
+  EXPECT_EQ(readWindowPlacement(key).width, 520);
+}
+
+// Fonts whose best match for "Arial" is an OpenType font with CFF outlines: Soniqa starts on the
+// TrueType font fontconfig ranks next, instead of ending with "no font found".
+TEST(SoniqaProgram, ACffBestMatchStillFindsATrueTypeFont) {
+  REQUIRE_X11();
+  REQUIRE_PULSEAUDIO();
+  if (!fontfolder::available()) GTEST_SKIP() << "the packaged fonts of scripts/deps.sh are missing";
+  apptest::PrivateSettings settings;
+  const std::string config = fontfolder::make(settings.dir(), {.cff = true, .collection = true, .trueType = true});
+  const std::string errors = settings.dir().str() + "/stderr.txt";
+  const pid_t pid = startProgram({"FONTCONFIG_FILE=" + config}, errors);
+  ASSERT_GT(pid, 0);
+  std::vector<platform::desktop::WindowInfo> windows;
+  for (int i = 0; i < 1500 && windows.empty(); ++i) {
+    windows = windowsOf(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(windows.size(), 1u) << readFile(errors);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(waitForExit(pid), 0) << readFile(errors);
+  EXPECT_EQ(readFile(errors).find("no font found"), std::string::npos);
 }
 
 TEST(SoniqaProgram, NoFontEndsWithItsMessageAndExitCodeMinusOne) {

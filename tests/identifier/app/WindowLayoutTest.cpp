@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "HeldHttpPeer.h"
+#include "platform/desktop/X11Desktop.h"
 #include "identifier/skin/SkinImages.h"
 #include "platform/winsys/PopupMenu.h"
 
@@ -149,6 +158,66 @@ TEST(MainWindow, PreferredSizeFollowsTheWidestTextAndZoomAppliesIt) {
   EXPECT_TRUE(apptest::waitFor([&] { return window->currentWidth() == expected; }));
 }
 
+// "Adjust Window" chosen from the context menu (a right-click and the keys on the real menu) while a
+// worker thread holds the UI lock to change a text and the preferred size, as the identify task does
+// with an answer: the command waits for the lock and applies the size the worker set.
+TEST(MainWindow, AdjustWindowFromTheMenuReadsThePreferredSizeUnderTheUiLock) {
+  REQUIRE_X11();
+  REQUIRE_PULSEAUDIO();
+  PrivateSettings settings;
+  auto window = startedController();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(apptest::waitFor([&] { return window->nativeWindow()->isExposed(); }));
+  ASSERT_EQ(window->preferredWidth(), 200);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool grab = false, holding = false;
+  int32_t expected = 0;
+  std::thread worker([&] {
+    {
+      std::unique_lock lock(mutex);
+      if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return grab; })) return;
+    }
+    RecursiveLockHolder ui(window->uiLockObjectForTests());
+    {
+      std::lock_guard lock(mutex);
+      holding = true;
+    }
+    changed.notify_all();
+    // Long enough for the menu's command to arrive while the lock is held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    window->statusLine(0)->setText("An answer somewhat wider");
+    window->computePreferredSize();
+    expected = window->preferredWidth();
+  });
+  // Once the menu is open: the worker takes the lock, then the user picks "Adjust Window".
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(apptest::waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions())
+      if (action->text() == "Adjust Window") menu->setActiveAction(action);
+    {
+      std::unique_lock lock(mutex);
+      grab = true;
+      changed.notify_all();
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding; }));
+    }
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  QTest::mouseClick(window->nativeWindow(), Qt::RightButton, Qt::KeyboardModifiers(), QPoint(100, 30));
+  {
+    std::lock_guard lock(mutex);
+    grab = true;  // the menu never opened: the worker ends
+  }
+  changed.notify_all();
+  worker.join();
+  ASSERT_GT(expected, 200);
+  ASSERT_LE(expected, IdentifierWindow::kMaxWidth);
+  EXPECT_TRUE(apptest::waitFor([&] { return window->currentWidth() == expected; })) << window->currentWidth();
+}
+
 TEST(MainWindow, SilenceDrawsAFlatBandAndAToneStartsAtARisingZeroCrossing) {
   REQUIRE_X11();
   REQUIRE_PULSEAUDIO();
@@ -201,6 +270,48 @@ TEST(MainWindow, AnyWidthAnotherProgramSetsDrawsTheWaveformWithinItsSamples) {
     EXPECT_GE(samples.size(), size_t(window->waveformBuffer().rect().width() + IdentifierWindow::kWaveformLead));
     window->drawWaveform(samples);
   }
+}
+
+// Every width from 5 to 400 set from outside through the window system, as the player docks the window,
+// while an identification runs: the progress dots change the first line all the time (a clock that
+// barely waits) and the waveform task draws every 40 ms. Each width is laid out with the right side at
+// the new edge; the sanitizers catch any drawing outside a buffer or a sample vector.
+TEST(MainWindow, EveryWidthSetFromOutsideDuringAnIdentificationIsLaidOutAndDrawn) {
+  REQUIRE_X11();
+  REQUIRE_PULSEAUDIO();
+  PrivateSettings settings;
+  auto window = startedController();
+  ASSERT_TRUE(window);
+  class QuickClock : public TaskClock {
+   public:
+    void sleep(int, CancelToken&) override { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+  } clock;
+  window->setTaskClock(&clock);
+  apptest::HeldHttpPeer web(apptest::HeldHttpPeer::okReply("127.0.0.1"));
+  web.release();
+  apptest::SilentUdpPeer server;  // the handshake waits for an answer that never comes
+  IdentifySettings& s = window->identifySettings();
+  s.web = WebHost{"127.0.0.1", web.port()};
+  s.serverPort = server.port();
+  s.limits.attempts = 1000;
+  window->onCommand(commands::kFind, 0);
+  ASSERT_TRUE(apptest::waitFor([&] { return window->statusText(0).starts_with("Contacting server"); }));
+
+  const uint64_t id = window->x11WindowId();
+  for (int32_t width = 5; width <= 400; ++width) {
+    SCOPED_TRACE(width);
+    ASSERT_TRUE(platform::desktop::moveWindow(id, 50, 60, width, 66));
+    ASSERT_TRUE(apptest::waitFor([&] { return window->currentWidth() == width; }));
+    const uint64_t rounds = window->waveformRounds();
+    ASSERT_TRUE(apptest::waitFor([&] { return window->waveformRounds() >= rounds + 1; }));
+    RecursiveLockHolder ui(window->uiLockObjectForTests());
+    EXPECT_EQ(window->rightCapLayer()->rect(), (Rect{width - 24, 0, width, 66}));
+    EXPECT_EQ(window->windowButton(0)->layer().rect(), (Rect{width - 18, 8, width - 10, 16}));
+    EXPECT_EQ(window->waveformBuffer().rect().width(), std::max(width - 73, 1));
+  }
+  EXPECT_TRUE(window->statusText(0).starts_with("Contacting server"));
+  window->onCommand(commands::kStop, 0);
+  window->setTaskClock(nullptr);
 }
 
 }  // namespace

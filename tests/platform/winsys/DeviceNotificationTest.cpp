@@ -70,5 +70,30 @@ TEST(DeviceNotification, SourcesAppearingAndGoingAreReported) {
   EXPECT_EQ(watcher.changes, afterRemove + 2);
 }
 
+// A watcher started while the sound server is away, and a server that restarts under a running one: both
+// come back to watching on their own, and each going and coming is reported as a change of the list.
+TEST(DeviceNotification, ASoundServerThatIsAwayOrRestartsIsFollowed) {
+  if (!testenv::OwnSoundServer::available()) GTEST_SKIP() << "needs the test environment (scripts/test-env.sh)";
+  coreApp();
+  testenv::OwnSoundServer server;
+  ASSERT_TRUE(server.running());
+  ASSERT_TRUE(server.stop());
+  CountingWatcher watcher;
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(watcher.isWatching());
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(waitFor([&] { return watcher.isWatching() && watcher.changes == 1; }));
+
+  ASSERT_TRUE(server.stop());
+  ASSERT_TRUE(waitFor([&] { return !watcher.isWatching() && watcher.changes == 2; }));
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(waitFor([&] { return watcher.isWatching() && watcher.changes == 3; }));
+  // Watching the new server: its sources are reported as before.
+  const std::string module = pactl("load-module module-null-sink sink_name=winsys_after_restart");
+  ASSERT_FALSE(module.empty());
+  EXPECT_TRUE(waitFor([&] { return watcher.changes == 4; }));
+  pactl("unload-module " + module);
+}
+
 }  // namespace
 }  // namespace platform::winsys
