@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
-#include <thread>
 
 namespace platform::mixer {
 
@@ -81,8 +80,10 @@ class Session {
     const auto deadline = std::chrono::steady_clock::now() + kTimeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      if (pa_mainloop_iterate(loop_, 0, nullptr) < 0) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Sleep until the server answers (at most 100 ms at a time, so the deadline holds): a poll every
+      // millisecond made each connection cost a couple of dozen milliseconds of round trips.
+      if (pa_mainloop_prepare(loop_, 100000) < 0 || pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
+        return false;
     }
     return true;
   }

@@ -135,7 +135,24 @@ void Channel::applyEffects(float* samples, int64_t frames) {
 void Channel::trackPeaks(const float* samples, int64_t frames, uint64_t end) {
   const uint32_t ch = chans();
   float left = 0, right = 0;
-  for (int64_t i = 0; i < frames; ++i) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  if (ch <= 2) {
+    // Four samples at a time: lanes hold left, right, left, right (mono: all left).
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 peak = _mm_setzero_ps();
+    const int64_t samplesTotal = frames * ch;
+    int64_t at = 0;
+    for (; at + 4 <= samplesTotal; at += 4) peak = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + at), magnitude), peak);  // a NaN keeps the peak
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peak);
+    left = std::max(lanes[0], lanes[2]);
+    right = std::max(lanes[1], lanes[3]);
+    if (ch == 1) left = right = std::max(left, right);
+    i = at / ch;
+  }
+#endif
+  for (; i < frames; ++i) {
     left = std::max(left, std::fabs(samples[i * ch]));
     if (ch > 1) right = std::max(right, std::fabs(samples[i * ch + 1]));
   }
