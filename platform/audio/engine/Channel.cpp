@@ -419,7 +419,7 @@ bool Channel::mixInto(float* mix, size_t frames, uint32_t outRate, std::vector<D
   resampledOffset_ += take;
   mixedEnd_ = outStart + take;
   // Keep what a flush may take the channel back over, and no more.
-  if (resampledOffset_ > keep + keep / 2) {  // in batches: each drop moves what stays
+  if (resampledOffset_ > keep + outRate / 4) {  // in batches: each drop moves what stays
     const size_t drop = resampledOffset_ - keep;
     resampled_.erase(resampled_.begin(), resampled_.begin() + static_cast<std::ptrdiff_t>(drop * 2));
     resampledOffset_ -= drop;

@@ -149,7 +149,7 @@ void Mixer::flushNow(const std::vector<std::shared_ptr<Channel>>& channels) {
 void Mixer::mixBlock(const std::vector<std::shared_ptr<Channel>>& channels, size_t frames, uint64_t outStart,
                      std::vector<DueSync>& due) {
   mix_.assign(frames * 2, 0.0f);
-  const size_t keep = bufferFrames() + rate_ / 2;  // what a flush may take a channel back over
+  const size_t keep = bufferFrames() + rate_ / 10;  // what a flush may take a channel back over
   for (const auto& channel : channels) {
     if (!channel->isPlaying()) continue;
     std::lock_guard<std::mutex> lock(channel->mutex());
