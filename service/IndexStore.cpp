@@ -1,5 +1,6 @@
 #include "service/IndexStore.h"
 
+#include <lmdb.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +16,10 @@ namespace {
 constexpr size_t kMapSize = size_t{1} << 36;
 const char* const kNextFrameKey = "next-frame";
 const char* const kNextIdKey = "next-id";
+// The table of an older layout: one packed array of frames per key, rewritten whole at each addition.
+const char* const kPackedPostings = "postings";
+const char* const kPostings = "posting-lists";
+constexpr unsigned kPostingFlags = MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP;
 
 void check(int rc, const char* what) {
   if (rc != MDB_SUCCESS) throw IndexError(std::string(what) + ": " + mdb_strerror(rc));
@@ -96,47 +101,74 @@ bool decodeSong(const MDB_val& data, SongRecord& song) {
 
 }  // namespace
 
-IndexStore::IndexStore(const std::string& folder, Mode mode) : folder_(folder) {
+LmdbIndexStore::LmdbIndexStore(const std::string& folder, Mode mode) : folder_(folder) {
   const bool write = mode == Mode::ReadWrite;
   if (write) std::filesystem::create_directories(folder);
   check(mdb_env_create(&env_), "create environment");
-  mdb_env_set_maxdbs(env_, 4);
+  mdb_env_set_maxdbs(env_, 5);
   mdb_env_set_mapsize(env_, kMapSize);
-  // NOTLS: a read transaction belongs to its Reader, which may be made on one thread and used on another.
+  // NOTLS: a read transaction belongs to its reader, which may be made on one thread and used on another.
   int rc = mdb_env_open(env_, folder.c_str(), MDB_NOTLS | (write ? 0 : MDB_RDONLY), 0644);
   if (rc != MDB_SUCCESS) {
     mdb_env_close(env_);
     env_ = nullptr;
     check(rc, ("open index " + folder).c_str());
   }
-  Transaction txn(env_, write ? 0 : MDB_RDONLY);
-  const unsigned create = write ? MDB_CREATE : 0;
-  auto openDb = [&](const char* name, unsigned flags, MDB_dbi& dbi) {
-    int r = mdb_dbi_open(txn.get(), name, flags | create, &dbi);
-    if (r != MDB_SUCCESS) {
-      mdb_env_close(env_);
-      env_ = nullptr;
-      check(r, (std::string("open table ") + name + " in " + folder).c_str());
+  try {
+    Transaction txn(env_, write ? 0 : MDB_RDONLY);
+    const unsigned create = write ? MDB_CREATE : 0;
+    auto openDb = [&](const char* name, unsigned flags, MDB_dbi& dbi) {
+      check(mdb_dbi_open(txn.get(), name, flags | create, &dbi), (std::string("open table ") + name + " in " + folder).c_str());
+    };
+    openDb("songs", MDB_INTEGERKEY, songs_);
+    openDb("paths", 0, paths_);
+    openDb("meta", 0, meta_);
+    if (write) {
+      openDb(kPostings, kPostingFlags, postings_);
+      convertPackedPostings(txn.get());
+    } else if (mdb_dbi_open(txn.get(), kPostings, kPostingFlags, &postings_) != MDB_SUCCESS) {
+      throw IndexError("the index " + folder + " has an older layout: open it once for writing to convert it");
     }
-  };
-  openDb("songs", MDB_INTEGERKEY, songs_);
-  openDb("paths", 0, paths_);
-  openDb("postings", MDB_INTEGERKEY, postings_);
-  openDb("meta", 0, meta_);
-  txn.commit();
+    txn.commit();
+  } catch (...) {
+    mdb_env_close(env_);
+    env_ = nullptr;
+    throw;
+  }
 }
 
-IndexStore::~IndexStore() {
+LmdbIndexStore::~LmdbIndexStore() {
   if (env_) mdb_env_close(env_);
 }
 
-bool IndexStore::hasPath(const std::string& path) {
+void LmdbIndexStore::convertPackedPostings(MDB_txn* txn) {
+  MDB_dbi packed = 0;
+  if (mdb_dbi_open(txn, kPackedPostings, MDB_INTEGERKEY, &packed) != MDB_SUCCESS) return;
+  MDB_cursor* cursor = nullptr;
+  check(mdb_cursor_open(txn, packed, &cursor), "open cursor");
+  MDB_val key, data;
+  for (int rc = mdb_cursor_get(cursor, &key, &data, MDB_FIRST); rc == MDB_SUCCESS;
+       rc = mdb_cursor_get(cursor, &key, &data, MDB_NEXT)) {
+    const size_t count = data.mv_size / sizeof(uint32_t);
+    std::vector<uint32_t> frames(count);
+    std::memcpy(frames.data(), data.mv_data, count * sizeof(uint32_t));
+    for (uint32_t frame : frames) {
+      MDB_val v = value(&frame, sizeof frame);
+      int put = mdb_put(txn, postings_, &key, &v, MDB_NODUPDATA);
+      if (put != MDB_KEYEXIST) check(put, "convert postings");
+    }
+  }
+  mdb_cursor_close(cursor);
+  check(mdb_drop(txn, packed, 1), "drop old postings");
+}
+
+bool LmdbIndexStore::hasPath(const std::string& path) {
   Transaction txn(env_, MDB_RDONLY);
   MDB_val key = value(path.data(), path.size()), data;
   return mdb_get(txn.get(), paths_, &key, &data) == MDB_SUCCESS;
 }
 
-uint32_t IndexStore::addSong(SongRecord song, std::vector<Posting> postings) {
+uint32_t LmdbIndexStore::addSong(SongRecord song, std::vector<Posting> postings) {
   if (song.path.empty() || song.path.size() > 400) throw IndexError("unusable path: " + song.path);
   Transaction txn(env_, 0);
   MDB_val pathKey = value(song.path.data(), song.path.size()), existing;
@@ -148,29 +180,24 @@ uint32_t IndexStore::addSong(SongRecord song, std::vector<Posting> postings) {
   song.id = id;
   song.firstFrame = firstFrame;
 
-  // Each key holds one packed array of global frames, ascending; a song's frames all lie after those
-  // of earlier songs, so adding a song appends. Equal postings (two hop phases agreeing) are kept once.
+  // A song's frames all lie after those of earlier songs, so each of its postings goes at the end of
+  // its key's list: the cost is that of the song's own postings. Equal postings (two hop phases
+  // agreeing) are kept once.
   std::sort(postings.begin(), postings.end(),
             [](const Posting& a, const Posting& b) { return a.key != b.key ? a.key < b.key : a.frame < b.frame; });
-  std::vector<uint32_t> merged;
-  for (size_t i = 0; i < postings.size();) {
+  MDB_cursor* cursor = nullptr;
+  check(mdb_cursor_open(txn.get(), postings_, &cursor), "open cursor");
+  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closer(cursor, mdb_cursor_close);
+  for (size_t i = 0; i < postings.size(); ++i) {
+    if (i > 0 && postings[i].key == postings[i - 1].key && postings[i].frame == postings[i - 1].frame) continue;
     const uint32_t key = postings[i].key;
-    MDB_val k = value(&key, sizeof key), old;
-    merged.clear();
-    int rc = mdb_get(txn.get(), postings_, &k, &old);
-    if (rc == MDB_SUCCESS) {
-      const uint32_t* frames = static_cast<const uint32_t*>(old.mv_data);
-      merged.assign(frames, frames + old.mv_size / sizeof(uint32_t));
-    } else if (rc != MDB_NOTFOUND) {
-      check(rc, "read postings");
-    }
-    for (; i < postings.size() && postings[i].key == key; ++i) {
-      uint32_t global = firstFrame + std::min(postings[i].frame, song.frameCount);
-      if (merged.empty() || merged.back() != global) merged.push_back(global);
-    }
-    MDB_val data = value(merged.data(), merged.size() * sizeof(uint32_t));
-    check(mdb_put(txn.get(), postings_, &k, &data, 0), "add postings");
+    const uint32_t global = firstFrame + std::min(postings[i].frame, song.frameCount);
+    MDB_val k = value(&key, sizeof key), v = value(&global, sizeof global);
+    int rc = mdb_cursor_put(cursor, &k, &v, MDB_APPENDDUP);
+    if (rc == MDB_KEYEXIST) continue;  // two frames clamped to the song's end
+    check(rc, "add postings");
   }
+  closer.reset();
   std::string record = encodeSong(song);
   MDB_val idKey = value(&id, sizeof id), data = value(record.data(), record.size());
   check(mdb_put(txn.get(), songs_, &idKey, &data, 0), "add song");
@@ -183,13 +210,13 @@ uint32_t IndexStore::addSong(SongRecord song, std::vector<Posting> postings) {
   return id;
 }
 
-std::vector<SongRecord> IndexStore::songs() {
+std::vector<SongRecord> LmdbIndexStore::songs(uint32_t firstId) {
   std::vector<SongRecord> out;
   Transaction txn(env_, MDB_RDONLY);
   MDB_cursor* cursor = nullptr;
   check(mdb_cursor_open(txn.get(), songs_, &cursor), "open cursor");
-  MDB_val key, data;
-  for (int rc = mdb_cursor_get(cursor, &key, &data, MDB_FIRST); rc == MDB_SUCCESS;
+  MDB_val key = value(&firstId, sizeof firstId), data;
+  for (int rc = mdb_cursor_get(cursor, &key, &data, MDB_SET_RANGE); rc == MDB_SUCCESS;
        rc = mdb_cursor_get(cursor, &key, &data, MDB_NEXT)) {
     SongRecord song;
     if (key.mv_size != sizeof song.id || !decodeSong(data, song)) continue;
@@ -200,13 +227,18 @@ std::vector<SongRecord> IndexStore::songs() {
   return out;
 }
 
-uint64_t IndexStore::generation() {
+size_t LmdbIndexStore::songCount() {
+  Transaction txn(env_, MDB_RDONLY);
+  return readCounter(txn.get(), meta_, kNextIdKey);
+}
+
+uint64_t LmdbIndexStore::generation() {
   MDB_envinfo info;
   mdb_env_info(env_, &info);
   return info.me_last_txnid;
 }
 
-uint64_t IndexStore::sizeOnDisk() {
+uint64_t LmdbIndexStore::sizeOnDisk() {
   uint64_t total = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
@@ -218,35 +250,72 @@ uint64_t IndexStore::sizeOnDisk() {
   return total;
 }
 
-void IndexStore::compactInto(const std::string& folder) {
+void LmdbIndexStore::compactInto(const std::string& folder) {
   std::filesystem::create_directories(folder);
   check(mdb_env_copy2(env_, folder.c_str(), MDB_CP_COMPACT), ("compact into " + folder).c_str());
 }
 
-IndexStore::Reader::Reader(IndexStore& store) : store_(store) {
-  check(mdb_txn_begin(store_.env_, nullptr, MDB_RDONLY, &txn_), "begin read");
-}
+class LmdbIndexStore::LmdbReader final : public PostingReader {
+ public:
+  LmdbReader(MDB_env* env, MDB_dbi postings) : postings_(postings) {
+    check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn_), "begin read");
+    int rc = mdb_cursor_open(txn_, postings_, &cursor_);
+    if (rc != MDB_SUCCESS) mdb_txn_abort(txn_);
+    check(rc, "open cursor");
+  }
+  ~LmdbReader() override {
+    mdb_cursor_close(cursor_);
+    mdb_txn_abort(txn_);
+  }
 
-IndexStore::Reader::~Reader() {
-  if (txn_) mdb_txn_abort(txn_);
-}
+  void refresh() override {
+    mdb_txn_reset(txn_);
+    check(mdb_txn_renew(txn_), "renew read");
+    check(mdb_cursor_renew(txn_, cursor_), "renew cursor");
+  }
 
-void IndexStore::Reader::refresh() {
-  mdb_txn_reset(txn_);
-  check(mdb_txn_renew(txn_), "renew read");
-}
+  void counts(std::span<const uint32_t> keys, std::span<size_t> out) override {
+    for (size_t i = 0; i < keys.size() && i < out.size(); ++i) {
+      MDB_val k = value(&keys[i], sizeof keys[i]), data;
+      size_t count = 0;
+      if (mdb_cursor_get(cursor_, &k, &data, MDB_SET_KEY) == MDB_SUCCESS) mdb_cursor_count(cursor_, &count);
+      out[i] = static_cast<size_t>(count);
+    }
+  }
 
-size_t IndexStore::Reader::postingCount(uint32_t key) { return postings(key).count; }
+  void postings(std::span<const uint32_t> keys, std::span<PostingList> out) override {
+    // All lists go into one buffer (LMDB hands out a page of sorted duplicates at a time), and the
+    // views are made once the buffer no longer moves.
+    frames_.clear();
+    ends_.clear();
+    for (size_t i = 0; i < keys.size() && i < out.size(); ++i) {
+      MDB_val k = value(&keys[i], sizeof keys[i]), data;
+      if (mdb_cursor_get(cursor_, &k, &data, MDB_SET_KEY) == MDB_SUCCESS) {
+        for (int rc = mdb_cursor_get(cursor_, &k, &data, MDB_GET_MULTIPLE); rc == MDB_SUCCESS;
+             rc = mdb_cursor_get(cursor_, &k, &data, MDB_NEXT_MULTIPLE)) {
+          const size_t n = data.mv_size / sizeof(uint32_t);
+          const size_t at = frames_.size();
+          frames_.resize(at + n);
+          std::memcpy(frames_.data() + at, data.mv_data, n * sizeof(uint32_t));
+        }
+      }
+      ends_.push_back(frames_.size());
+    }
+    size_t begin = 0;
+    for (size_t i = 0; i < ends_.size(); ++i) {
+      out[i] = {frames_.data() + begin, ends_[i] - begin};
+      begin = ends_[i];
+    }
+  }
 
-PostingList IndexStore::Reader::postings(uint32_t key) {
-  MDB_val k = value(&key, sizeof key), data;
-  if (mdb_get(txn_, store_.postings_, &k, &data) != MDB_SUCCESS) return {};
-  // Read in place from the memory map; LMDB keeps values 2-byte aligned, frames need 4.
-  if (reinterpret_cast<uintptr_t>(data.mv_data) % alignof(uint32_t) == 0)
-    return {static_cast<const uint32_t*>(data.mv_data), data.mv_size / sizeof(uint32_t)};
-  gathered_.resize(data.mv_size / sizeof(uint32_t));
-  std::memcpy(gathered_.data(), data.mv_data, gathered_.size() * sizeof(uint32_t));
-  return {gathered_.data(), gathered_.size()};
-}
+ private:
+  MDB_dbi postings_;
+  MDB_txn* txn_ = nullptr;
+  MDB_cursor* cursor_ = nullptr;
+  std::vector<uint32_t> frames_;
+  std::vector<size_t> ends_;
+};
+
+std::unique_ptr<PostingReader> LmdbIndexStore::openReader() { return std::make_unique<LmdbReader>(env_, postings_); }
 
 }  // namespace soniqa::service

@@ -1,22 +1,23 @@
-// The service's index of reference songs, kept in an LMDB environment (one folder):
-//   songs     song id -> the song's record (first global frame, frame count, title, artist, album, path)
-//   paths     file path -> song id, so a file is indexed once
-//   postings  pair key -> the global frames of the reference anchors that carry that pair of codes,
-//             one packed array of 4-byte numbers per key, ascending
-//   meta      counters
+// The service's index of reference songs behind a narrow interface: put the postings of a song with its
+// record, get the postings of a batch of keys, read the song records. The embedded LMDB store below is
+// the default; a store spread over many machines can be another implementation (docs/SCALING.md).
+//
 // Every reference frame of every song has its own number in one global frame space: a song occupies
-// the frames [firstFrame, firstFrame + frameCount). A posting is such a number, four bytes.
+// the frames [firstFrame, firstFrame + frameCount). A posting is such a number, four bytes, filed under
+// a pair key.
 #pragma once
 
-#include <lmdb.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+typedef struct MDB_env MDB_env;
+typedef struct MDB_txn MDB_txn;
+typedef unsigned int MDB_dbi;
 
 namespace soniqa::service {
 
@@ -41,55 +42,95 @@ struct Posting {
   uint32_t frame;
 };
 
-// A read view of the postings, valid until the next call on the same reader.
+// A read view of the postings of one key, ascending, valid until the next call on the same reader.
 struct PostingList {
   const uint32_t* frames = nullptr;
   size_t count = 0;
 };
 
+// Reads postings from one consistent snapshot of the index. One per thread.
+class PostingReader {
+ public:
+  virtual ~PostingReader() = default;
+  // Moves to the newest snapshot (call before a batch of look-ups).
+  virtual void refresh() = 0;
+  // The number of postings of each key.
+  virtual void counts(std::span<const uint32_t> keys, std::span<size_t> out) = 0;
+  // The postings of each key (empty when absent); the views live until the next call.
+  virtual void postings(std::span<const uint32_t> keys, std::span<PostingList> out) = 0;
+};
+
 class IndexStore {
  public:
-  enum class Mode { ReadOnly, ReadWrite };
-  // Opens (and for ReadWrite creates) the index folder. Throws IndexError.
-  IndexStore(const std::string& folder, Mode mode);
-  ~IndexStore();
-  IndexStore(const IndexStore&) = delete;
-  IndexStore& operator=(const IndexStore&) = delete;
+  virtual ~IndexStore() = default;
 
-  // Adds one song with its postings in one transaction. Returns the new song's id. Throws IndexError,
-  // also when the path is already indexed.
-  uint32_t addSong(SongRecord song, std::vector<Posting> postings);
-  bool hasPath(const std::string& path);
-  std::vector<SongRecord> songs();
+  // Adds one song with its postings, all or nothing; the song takes the next id and the next frames
+  // of the global frame space. Returns the new song's id. Throws IndexError, also when the path is
+  // already indexed. Its cost grows with the song's postings, not with the index.
+  virtual uint32_t addSong(SongRecord song, std::vector<Posting> postings) = 0;
+  virtual bool hasPath(const std::string& path) = 0;
+  // The song records with ids from firstId on, by id (ids count up from 1 and are never reused).
+  virtual std::vector<SongRecord> songs(uint32_t firstId = 1) = 0;
+  virtual size_t songCount() = 0;
   // Number of the last committed change; a reader compares it to see that songs were added.
-  uint64_t generation();
+  virtual uint64_t generation() = 0;
+  virtual std::unique_ptr<PostingReader> openReader() = 0;
+
+  // A posting reader of a store with look-ups of single keys.
+  class Reader {
+   public:
+    explicit Reader(IndexStore& store) : reader_(store.openReader()) {}
+    void refresh() { reader_->refresh(); }
+    PostingList postings(uint32_t key) {
+      PostingList list;
+      reader_->postings({&key, 1}, {&list, 1});
+      return list;
+    }
+    size_t postingCount(uint32_t key) {
+      size_t count = 0;
+      reader_->counts({&key, 1}, {&count, 1});
+      return count;
+    }
+    PostingReader& batch() { return *reader_; }
+
+   private:
+    std::unique_ptr<PostingReader> reader_;
+  };
+};
+
+// The embedded store, an LMDB environment (one folder):
+//   songs     song id -> the song's record (first global frame, frame count, title, artist, album, path)
+//   paths     file path -> song id, so a file is indexed once
+//   postings  pair key -> the global frames of the reference anchors that carry that pair of codes,
+//             sorted duplicates of 4 bytes, so that adding a song appends to each key's list
+//   meta      counters
+class LmdbIndexStore final : public IndexStore {
+ public:
+  enum class Mode { ReadOnly, ReadWrite };
+  // Opens (and for ReadWrite creates) the index folder. An index written by an older version, with
+  // each key's postings in one packed value, is converted when opened for writing. Throws IndexError.
+  LmdbIndexStore(const std::string& folder, Mode mode);
+  ~LmdbIndexStore() override;
+  LmdbIndexStore(const LmdbIndexStore&) = delete;
+  LmdbIndexStore& operator=(const LmdbIndexStore&) = delete;
+
+  uint32_t addSong(SongRecord song, std::vector<Posting> postings) override;
+  bool hasPath(const std::string& path) override;
+  std::vector<SongRecord> songs(uint32_t firstId = 1) override;
+  size_t songCount() override;
+  uint64_t generation() override;
+  std::unique_ptr<PostingReader> openReader() override;
+
   // Bytes the index occupies on disk.
   uint64_t sizeOnDisk();
   // Writes a compacted copy (free pages left out, pages refilled) into an empty or new folder; for
   // shipping an index after many additions. Throws IndexError.
   void compactInto(const std::string& folder);
 
-  // Reads postings of many keys inside one read transaction. Not thread-safe: one per thread.
-  class Reader {
-   public:
-    explicit Reader(IndexStore& store);
-    ~Reader();
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-    // Starts a fresh snapshot (call before a batch of look-ups).
-    void refresh();
-    // Postings of key; empty when absent. The view lives until the next call.
-    PostingList postings(uint32_t key);
-    size_t postingCount(uint32_t key);
-
-   private:
-    IndexStore& store_;
-    MDB_txn* txn_ = nullptr;
-    std::vector<uint32_t> gathered_;
-  };
-
  private:
-  friend class Reader;
+  class LmdbReader;
+  void convertPackedPostings(MDB_txn* txn);
+
   MDB_env* env_ = nullptr;
   MDB_dbi songs_ = 0, paths_ = 0, postings_ = 0, meta_ = 0;
   std::string folder_;

@@ -39,6 +39,16 @@ MatchSettings MatchSettings::scaledFor(double indexedHours) const {
 
 SongCatalogue::SongCatalogue(std::vector<SongRecord> songs) : songs_(std::move(songs)) {
   std::sort(songs_.begin(), songs_.end(), [](const SongRecord& a, const SongRecord& b) { return a.firstFrame < b.firstFrame; });
+  for (const auto& song : songs_) frames_ += song.frameCount;
+}
+
+void SongCatalogue::append(std::vector<SongRecord> songs) {
+  std::sort(songs.begin(), songs.end(), [](const SongRecord& a, const SongRecord& b) { return a.firstFrame < b.firstFrame; });
+  for (auto& song : songs) {
+    if (!songs_.empty() && (song.id <= songs_.back().id || song.firstFrame <= songs_.back().firstFrame)) continue;
+    frames_ += song.frameCount;
+    songs_.push_back(std::move(song));
+  }
 }
 
 const SongRecord* SongCatalogue::songAt(uint32_t global) const {
@@ -50,28 +60,48 @@ const SongRecord* SongCatalogue::songAt(uint32_t global) const {
 }
 
 const SongRecord* SongCatalogue::songById(uint32_t id) const {
-  for (const auto& song : songs_)
-    if (song.id == id) return &song;
-  return nullptr;
+  // Ids grow with the frames, so the songs are in id order too.
+  auto it = std::lower_bound(songs_.begin(), songs_.end(), id, [](const SongRecord& s, uint32_t i) { return s.id < i; });
+  return it != songs_.end() && it->id == id ? &*it : nullptr;
 }
 
-double SongCatalogue::hours() const {
-  double frames = 0;
-  for (const auto& song : songs_) frames += song.frameCount;
-  return frames * 1024.0 / 44100.0 / 3600.0;
-}
+double SongCatalogue::hours() const { return frames_ * 1024.0 / 44100.0 / 3600.0; }
 
 void QueryMatcher::collectHits(IndexStore::Reader& reader, int m, const uint8_t* codes) {
   hits_.clear();
+  probeKeys_.clear();
+  probeTypes_.clear();
   for (int t = 0; t < kPairTypes; ++t) {
     auto [a, b] = kSegmentPairs[t];
     for (int i = 0; i < m; ++i) {
       for (int j = 0; j < m; ++j) {
-        PostingList list = reader.postings(pairKey(t, codes[a * m + i], codes[b * m + j]));
-        if (list.count > settings_.stopListLimit) continue;
-        for (size_t k = 0; k < list.count; ++k) hits_.push_back({list.frames[k], static_cast<uint8_t>(1u << t)});
+        probeKeys_.push_back(pairKey(t, codes[a * m + i], codes[b * m + j]));
+        probeTypes_.push_back(static_cast<uint8_t>(t));
       }
     }
+  }
+  // The lists are read shortest first while they fit in the anchor's budget of hits.
+  probeCounts_.resize(probeKeys_.size());
+  reader.batch().counts(probeKeys_, probeCounts_);
+  probeOrder_.resize(probeKeys_.size());
+  for (size_t i = 0; i < probeOrder_.size(); ++i) probeOrder_[i] = i;
+  std::stable_sort(probeOrder_.begin(), probeOrder_.end(), [&](size_t x, size_t y) { return probeCounts_[x] < probeCounts_[y]; });
+  readKeys_.clear();
+  readTypes_.clear();
+  size_t budget = settings_.maxHitsPerAnchor;
+  for (size_t i : probeOrder_) {
+    const size_t count = probeCounts_[i];
+    if (count == 0) continue;
+    if (count > settings_.stopListLimit || count > budget) break;
+    budget -= count;
+    readKeys_.push_back(probeKeys_[i]);
+    readTypes_.push_back(probeTypes_[i]);
+  }
+  lists_.resize(readKeys_.size());
+  reader.batch().postings(readKeys_, lists_);
+  for (size_t r = 0; r < lists_.size(); ++r) {
+    const PostingList& list = lists_[r];
+    for (size_t k = 0; k < list.count; ++k) hits_.push_back({list.frames[k], static_cast<uint8_t>(1u << readTypes_[r])});
   }
   // One entry per reference frame with all the pairs it matched.
   std::sort(hits_.begin(), hits_.end(), [](const Hit& x, const Hit& y) { return x.global < y.global; });
@@ -120,7 +150,14 @@ QueryMatcher::Votes QueryMatcher::window(uint32_t songId, int offset) const {
 }
 
 void QueryMatcher::vote(uint32_t songId, int offset, float weight) {
-  Votes& votes = votes_[voteKey(songId, offset)];
+  const uint64_t key = voteKey(songId, offset);
+  if (votes_.size() >= settings_.maxVoteEntries && votes_.find(key) == votes_.end()) {
+    if (votesSaturated_) return;
+    votes_.eraseIf([](const auto& entry) { return entry.second.anchors <= 1; });
+    if (votes_.size() >= settings_.maxVoteEntries * 3 / 4) votesSaturated_ = true;
+    if (votes_.size() >= settings_.maxVoteEntries) return;
+  }
+  Votes& votes = votes_[key];
   votes.score += weight;
   votes.anchors += 1;
   MatchDecision& best = best_[songId];

@@ -6,6 +6,7 @@
 // that is not in the index is not named.
 #pragma once
 
+#include "service/FlatMap.h"
 #include "service/IndexStore.h"
 
 #include <array>
@@ -44,6 +45,12 @@ struct MatchSettings {
   // Chance votes grow with the indexed hours: beyond the size the thresholds were measured at, score
   // and lead grow in proportion.
   double calibratedHours = 8.0;
+  // Bounded work per anchor: at most this many reference postings are read, the shortest lists
+  // (the rarest, most telling keys) first.
+  size_t maxHitsPerAnchor = 2000;
+  // Bounded memory per query: at most this many (song, offset) vote entries. When full, the entries
+  // of a single vote (chance) make room once; after that, new entries are not made.
+  size_t maxVoteEntries = size_t{1} << 17;
 
   MatchSettings scaledFor(double indexedHours) const;
 };
@@ -53,14 +60,18 @@ class SongCatalogue {
  public:
   SongCatalogue() = default;
   explicit SongCatalogue(std::vector<SongRecord> songs);
+  // Adds songs indexed after the ones held (ids and frames beyond theirs).
+  void append(std::vector<SongRecord> songs);
   // The song whose frames include global, or null.
   const SongRecord* songAt(uint32_t global) const;
   const SongRecord* songById(uint32_t id) const;
   size_t size() const { return songs_.size(); }
   double hours() const;
+  uint32_t lastId() const { return songs_.empty() ? 0 : songs_.back().id; }
 
  private:
   std::vector<SongRecord> songs_;  // ordered by firstFrame (ids grow with it)
+  double frames_ = 0;              // of all songs, kept as songs come
 };
 
 struct MatchDecision {
@@ -100,9 +111,15 @@ class QueryMatcher {
   Votes window(uint32_t songId, int offset) const;
 
   MatchSettings settings_;
+  // Scratch of collectHits: the probed keys, their pair types and posting counts, the lists read.
+  std::vector<uint32_t> probeKeys_, readKeys_;
+  std::vector<uint8_t> probeTypes_, readTypes_;
+  std::vector<size_t> probeCounts_, probeOrder_;
+  std::vector<PostingList> lists_;
+  bool votesSaturated_ = false;
   std::vector<Hit> hits_;
   std::vector<std::pair<uint64_t, float>> anchorVotes_;
-  std::unordered_map<uint64_t, Votes> votes_;        // (song, offset) -> votes
+  FlatMap<Votes> votes_;                              // (song, offset) -> votes
   std::unordered_map<uint32_t, MatchDecision> best_;  // song -> its best offset so far
   size_t anchors_ = 0;
 };

@@ -1,11 +1,13 @@
 // The UDP side of the service: one thread receives every datagram on the bound port, lets the
-// DatagramHandler answer it and sends the reply back to its sender.
+// DatagramHandler check it and sends the reply back to its sender; the handler's worker threads match
+// the anchors and send their answers on the same socket.
 #pragma once
 
 #include "service/DatagramHandler.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -22,16 +24,18 @@ class UdpServer {
   int start(const std::string& host, uint16_t port);
   void stop();
   uint16_t port() const { return port_; }
-  // Counters of the handler (read after stop, or approximately while running).
+  // Counters of the handler (exact after stop, approximate while running).
   ServerCounters counters() const;
+  size_t sessionCount() const;
 
  private:
   void run();
 
-  DatagramHandler handler_;
-  int socket_ = -1;
+  std::atomic<int> socket_{-1};
+  std::unique_ptr<DatagramHandler> handler_;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<size_t> sessions_{0};
   std::thread thread_;
 };
 

@@ -1,6 +1,8 @@
 #include "service/WebServer.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <microhttpd.h>
 
 #include <cerrno>
@@ -77,6 +79,29 @@ WebPage renderPage(const std::string& path, const std::map<std::string, std::str
   return {404, kHtml, pageOf("Not found", "<h1>Not found</h1>\n")};
 }
 
+std::string chooseAdvertisedHost(const std::string& listen, const std::string& configured,
+                                 const std::vector<std::string>& interfaces) {
+  if (!configured.empty()) return configured;
+  if (listen != "0.0.0.0") return listen;
+  for (const auto& address : interfaces)
+    if (address.rfind("127.", 0) != 0 && address != "0.0.0.0") return address;
+  return {};
+}
+
+std::vector<std::string> interfaceAddresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text))
+      out.push_back(text);
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
 WebServer::WebServer(IndexStore& store, std::string serverHost) : store_(store), serverHost_(std::move(serverHost)) {}
 
 WebServer::~WebServer() { stop(); }
@@ -129,7 +154,7 @@ MHD_Result WebRequests::onRequest(void* self, MHD_Connection* connection, const 
     std::string notes;
     if (std::strcmp(url, "/soniqa/") == 0 || std::strcmp(url, "/soniqa") == 0) {
       try {
-        songCount = server->store_.songs().size();
+        songCount = server->store_.songCount();
       } catch (const IndexError&) {
       }
       if (server->homeNotes_) notes = server->homeNotes_();

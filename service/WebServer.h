@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -27,6 +28,16 @@ struct WebPage {
 // page (the progress of a background indexing).
 WebPage renderPage(const std::string& path, const std::map<std::string, std::string>& parameters,
                    const std::string& serverHost, size_t songCount, const std::string& homeNotes = std::string());
+
+// The host that "/soniqa/soniqa-host" names for a server listening on `listen`: the configured one when
+// given; the listening address itself when it is one address; for the wildcard 0.0.0.0, the first
+// address of `interfaces` (the machine's IPv4 addresses, in order) that is not a loopback address.
+// Empty when there is none: the wildcard then needs a configured host, since a loopback address would
+// send remote clients to themselves.
+std::string chooseAdvertisedHost(const std::string& listen, const std::string& configured,
+                                 const std::vector<std::string>& interfaces);
+// The IPv4 addresses of the machine's interfaces that are up.
+std::vector<std::string> interfaceAddresses();
 
 class WebServer {
  public:

@@ -4,7 +4,8 @@
 // client's extractor; their anchors are then matched the way the server matches a session.
 //
 //   bench_identification [--index DIR] [--excerpts N] [--nearest M] [--min-score S] [--min-lead L]
-//                        [--min-ratio R] [--stop-list N] [--phases P,P,..] [--seed N] [FOLDER...]
+//                        [--min-ratio R] [--stop-list N] [--max-hits N] [--max-votes N] [--workers N]
+//                        [--phases P,P,..] [--seed N] [FOLDER...]
 #include "identifier/fingerprint/Fingerprint.h"
 #include "identifier/protocol/Datagram.h"
 #include "service/DatagramHandler.h"
@@ -13,6 +14,8 @@
 #include "service/SampleSource.h"
 
 #include <arpa/inet.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,11 +68,26 @@ struct Options {
   unsigned seed = 20261215;
   bool reuse = false;  // keep the index and the query anchors of the last run (same tracks and seed)
   bool sweep = false;  // also try a grid of decision thresholds on the same votes
+  int workers = 2;     // matching threads for the throughput of the pool
   MatchSettings match;
   std::vector<std::string> folders;
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU time of the calling thread and of the whole process: the machine may be shared, and this is
+// what the cores spend.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
 
 std::vector<std::string> findTracks(const std::vector<std::string>& folders) {
   std::set<std::string> unique;
@@ -195,6 +213,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--min-anchors") o.match.minAnchors = std::atoi(next());
     else if (a == "--min-ratio") o.match.minRatio = std::strtof(next(), nullptr);
     else if (a == "--stop-list") o.match.stopListLimit = std::strtoul(next(), nullptr, 10);
+    else if (a == "--workers") o.workers = std::max(1, std::atoi(next()));
+    else if (a == "--max-hits") o.match.maxHitsPerAnchor = std::strtoul(next(), nullptr, 10);
+    else if (a == "--max-votes") o.match.maxVoteEntries = std::strtoul(next(), nullptr, 10);
     else if (a == "--reuse") o.reuse = true;
     else if (a == "--sweep") o.sweep = true;
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 10));
@@ -227,21 +248,27 @@ std::vector<uint8_t> codesDatagram(const uint8_t* token, int m, const std::vecto
 }
 
 // Opens one session per query through the real handler, sends every anchor as a codes datagram and
-// measures the datagrams handled per second.
-void measureThroughput(IndexStore& store, const std::vector<Query>& queries, const Options& o) {
+// measures the datagrams handled per second: with the matching on the calling thread (one core), and
+// with the calling thread as the receiving thread and the matching in a pool of workers.
+void measureThroughput(IndexStore& store, const std::vector<Query>& queries, const Options& o, int workers) {
   ServerSettings settings;
   settings.nearest = o.nearest;
   settings.match = o.match;
   settings.datagramsPerSecond = 1e12;
   settings.datagramBurst = 1e12;
+  settings.unverifiedRepliesPerSecond = 1e12;
+  settings.unverifiedReplyBurst = 1e12;
   settings.maxSessionsPerAddress = 1 << 20;
   settings.maxSessions = 1 << 20;
-  DatagramHandler handler(store, settings);
+  settings.maxQueuedAnchors = size_t{1} << 30;
+  settings.workers = workers;
+  DatagramHandler handler(store, settings, {}, [](const sockaddr_in&, in_addr, const std::vector<uint8_t>&) {});
   sockaddr_in client{};
   client.sin_family = AF_INET;
   client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  size_t datagrams = 0;
-  Clock::duration busy{};
+  // Every session's datagrams made first, then sent in the order anchors of concurrent queries arrive.
+  std::vector<std::pair<sockaddr_in, std::vector<uint8_t>>> sends;
+  std::vector<std::vector<std::pair<sockaddr_in, std::vector<uint8_t>>>> perQuery(queries.size());
   for (size_t q = 0; q < queries.size(); ++q) {
     client.sin_port = htons(static_cast<uint16_t>(1024 + q % 60000));
     const uint8_t hello[4] = {wire::kMagic0, wire::kMagic1, wire::kVersion, wire::kHello};
@@ -249,22 +276,31 @@ void measureThroughput(IndexStore& store, const std::vector<Query>& queries, con
     reply[3] = wire::kSessionRequest;
     auto session = handler.handle(client, reply.data(), reply.size(), 1.0);
     if (session.size() != 16) continue;
-    std::vector<std::vector<uint8_t>> sends;
     for (const auto& a : queries[q].anchors) {
       const int maxNearest = static_cast<int>(a.codes.size() / 4);
-      sends.push_back(codesDatagram(session.data() + 4, o.nearest, firstCodes(a, maxNearest, o.nearest), a.frame));
+      perQuery[q].push_back({client, codesDatagram(session.data() + 4, o.nearest, firstCodes(a, maxNearest, o.nearest), a.frame)});
     }
-    auto start = Clock::now();
-    for (const auto& d : sends) handler.handle(client, d.data(), d.size(), 1.0);
-    busy += Clock::now() - start;
-    datagrams += sends.size();
-    uint8_t bye[10];
-    std::copy_n(session.data(), 10, bye);
-    bye[3] = wire::kBye;
-    handler.handle(client, bye, sizeof bye, 1.0);
   }
-  std::printf("server: %zu codes datagrams in %.2f s on one core: %.0f datagrams/s\n", datagrams, seconds(busy),
-              datagrams / std::max(1e-9, seconds(busy)));
+  for (size_t round = 0;; ++round) {
+    bool any = false;
+    for (auto& list : perQuery)
+      if (round < list.size()) sends.push_back(list[round]), any = true;
+    if (!any) break;
+  }
+  const auto start = Clock::now();
+  const double threadStart = threadCpuSeconds(), processStart = processCpuSeconds();
+  for (const auto& [from, d] : sends) handler.handle(from, d.data(), d.size(), 1.0);
+  const double receiveCpu = threadCpuSeconds() - threadStart;
+  handler.drain();
+  const double wall = seconds(Clock::now() - start), cpu = processCpuSeconds() - processStart;
+  if (workers == 0)
+    std::printf("server, matching on the receiving thread: %zu codes datagrams in %.2f s: %.0f datagrams/s, "
+                "%.0f per CPU second\n", sends.size(), wall, sends.size() / std::max(1e-9, wall), sends.size() / std::max(1e-9, cpu));
+  else
+    std::printf("server, matching in %d workers: %zu codes datagrams in %.2f s: %.0f datagrams/s, %.0f per CPU second "
+                "of all threads; the receiving thread alone %.0f per CPU second\n",
+                workers, sends.size(), wall, sends.size() / std::max(1e-9, wall), sends.size() / std::max(1e-9, cpu),
+                sends.size() / std::max(1e-9, receiveCpu));
 }
 
 }  // namespace
@@ -291,7 +327,7 @@ int main(int argc, char** argv) {
   const std::string queryFile = o.index + "/queries.bin";
   const bool reused = o.reuse && loadQueries(queryFile, queries);
   if (!reused) std::filesystem::remove_all(o.index);
-  IndexStore store(o.index, IndexStore::Mode::ReadWrite);
+  LmdbIndexStore store(o.index, LmdbIndexStore::Mode::ReadWrite);
   std::mt19937 random(o.seed);
   double indexedSeconds = 0, indexSeconds = 0;
   size_t indexedTracks = 0, shortTracks = 0;
@@ -341,7 +377,7 @@ int main(int argc, char** argv) {
     const std::string compacted = o.index + "-compact";
     std::filesystem::remove_all(compacted);
     store.compactInto(compacted);
-    IndexStore copy(compacted, IndexStore::Mode::ReadOnly);
+    LmdbIndexStore copy(compacted, LmdbIndexStore::Mode::ReadOnly);
     std::printf("compacted index: %.2f MB = %.2f MB per hour\n", copy.sizeOnDisk() / 1e6, copy.sizeOnDisk() / 1e6 / hours);
   }
   std::fflush(stdout);
@@ -465,6 +501,7 @@ int main(int argc, char** argv) {
                       times.empty() ? 0 : times[times.size() / 2]);
         }
   }
-  measureThroughput(store, queries, o);
+  measureThroughput(store, queries, o, 0);
+  measureThroughput(store, queries, o, o.workers);
   return 0;
 }

@@ -32,14 +32,14 @@ std::vector<Posting> songPostings(std::mt19937& random) {
 }
 
 struct Stores {
-  std::unique_ptr<IndexStore> lmdb;
+  std::unique_ptr<LmdbIndexStore> lmdb;
   sqlite3* sqlite = nullptr;
   std::vector<uint32_t> probes;
 
   Stores() {
     std::filesystem::remove_all(kFolder);
     std::filesystem::create_directories(kFolder);
-    lmdb = std::make_unique<IndexStore>(kFolder + "/lmdb", IndexStore::Mode::ReadWrite);
+    lmdb = std::make_unique<LmdbIndexStore>(kFolder + "/lmdb", LmdbIndexStore::Mode::ReadWrite);
     sqlite3_open((kFolder + "/index.sqlite").c_str(), &sqlite);
     sqlite3_exec(sqlite, "PRAGMA journal_mode=WAL; CREATE TABLE postings(key INTEGER, frame INTEGER);", nullptr, nullptr, nullptr);
     std::mt19937 random(1);

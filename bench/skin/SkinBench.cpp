@@ -11,6 +11,7 @@
 #include "identifier/skin/Font.h"
 #include "identifier/skin/GridRegion.h"
 #include "identifier/skin/Layer.h"
+#include "identifier/skin/PathRasterizer.h"
 #include "identifier/skin/SkinImages.h"
 #include "identifier/skin/TextLayer.h"
 #include "identifier/skin/Utf8Text.h"
@@ -32,6 +33,14 @@ const StatusLine kLines[] = {
     {"Soniqa 1.0 \xE2\x80\x94 click to stop", 10, 56, {40, 46, 367, 59}},
 };
 
+// A longer paragraph as one line of 12-pixel text in a box wide enough for all of it.
+const StatusLine kParagraph[] = {
+    {"When the button is pressed the program listens to the sound card's input for up to a minute, "
+     "reduces what it hears to compact fingerprints and asks the identification server, which answers "
+     "with the title and the artist of the song \xE2\x80\x94 or says that it does not know it.",
+     12, 80, {40, 66, 2400, 84}},
+};
+
 FontList& fonts() {
   static FontList* list = [] {
     auto* l = new FontList;
@@ -41,32 +50,52 @@ FontList& fonts() {
   return *list;
 }
 
-void ourStatusLines(benchmark::State& state) {
+template <size_t N>
+void perString(benchmark::State& state) {
+  state.counters["per_string"] =
+      benchmark::Counter(double(N), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// `first`: every drawing starts without the outlines and placed glyphs kept from the ones before, as
+// the first drawing of a text does; otherwise the lines are redrawn as the window redraws them.
+template <size_t N>
+void ourLines(benchmark::State& state, const StatusLine (&lines)[N], bool first) {
   if (fonts().isEmpty()) return state.SkipWithError("no font");
-  Mask8 masks[3];
-  for (int i = 0; i < 3; ++i) masks[i].allocate(kLines[i].box);
+  Mask8 masks[N];
+  for (size_t i = 0; i < N; ++i) masks[i].allocate(lines[i].box);
   for (auto _ : state) {
-    for (int i = 0; i < 3; ++i) {
-      const StatusLine& l = kLines[i];
+    if (first) clearGlyphCache();
+    for (size_t i = 0; i < N; ++i) {
+      const StatusLine& l = lines[i];
       const TextSpec spec{l.text, &fonts(), TextTransform::scaled(l.size, 40, l.originY), 0, textflags::kEllipsis, l.box};
       drawText(spec, masks[i], l.box);
     }
     benchmark::DoNotOptimize(masks[0].view().origin);
   }
+  perString<N>(state);
 }
+
+void ourStatusLines(benchmark::State& state) { ourLines(state, kLines, false); }
 BENCHMARK(ourStatusLines);
+void ourStatusLinesFirstDrawing(benchmark::State& state) { ourLines(state, kLines, true); }
+BENCHMARK(ourStatusLinesFirstDrawing);
+void ourParagraph(benchmark::State& state) { ourLines(state, kParagraph, false); }
+BENCHMARK(ourParagraph);
+void ourParagraphFirstDrawing(benchmark::State& state) { ourLines(state, kParagraph, true); }
+BENCHMARK(ourParagraphFirstDrawing);
 
 // FreeType renders the same characters, unhinted, at the same pen positions, into the same masks.
-void freetypeStatusLines(benchmark::State& state) {
+template <size_t N>
+void freetypeLines(benchmark::State& state, const StatusLine (&lines)[N]) {
   FT_Library library;
   FT_Face face;
   if (FT_Init_FreeType(&library) != 0) return state.SkipWithError("no FreeType");
   if (FT_New_Face(library, fontPathFor("Arial").c_str(), 0, &face) != 0) return state.SkipWithError("no font");
-  Mask8 masks[3];
-  for (int i = 0; i < 3; ++i) masks[i].allocate(kLines[i].box);
+  Mask8 masks[N];
+  for (size_t i = 0; i < N; ++i) masks[i].allocate(lines[i].box);
   for (auto _ : state) {
-    for (int i = 0; i < 3; ++i) {
-      const StatusLine& l = kLines[i];
+    for (size_t i = 0; i < N; ++i) {
+      const StatusLine& l = lines[i];
       Mask8& m = masks[i];
       m.fill(l.box, 0);
       FT_Set_Char_Size(face, 0, FT_F26Dot6(l.size * 64), 72, 72);
@@ -86,10 +115,38 @@ void freetypeStatusLines(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(masks[0].view().origin);
   }
+  perString<N>(state);
   FT_Done_Face(face);
   FT_Done_FreeType(library);
 }
+
+void freetypeStatusLines(benchmark::State& state) { freetypeLines(state, kLines); }
 BENCHMARK(freetypeStatusLines);
+void freetypeParagraph(benchmark::State& state) { freetypeLines(state, kParagraph); }
+BENCHMARK(freetypeParagraph);
+
+// The waveform band of a 400-pixel window (327 x 40) over a busy signal, rasterised into its mask:
+// what the waveform task does every 40 ms.
+void waveformBand327x40(benchmark::State& state) {
+  const int32_t n = 327, h = 40;
+  std::vector<double> y(n);
+  for (int32_t k = 0; k < n; ++k)
+    y[size_t(k)] = (1.0 - 0.8 * std::sin(k * 0.21) * std::cos(k * 0.047) - 0.15 * std::sin(k * 1.3)) * (h - 3) / 2.0;
+  const auto fixed = [](double v) { return int32_t(v * 65536); };
+  PathRasterizer rasterizer;
+  Mask8 mask;
+  mask.allocate({0, 0, n, h});
+  for (auto _ : state) {
+    if (!rasterizer.begin(mask.rect())) return state.SkipWithError("no clip");
+    rasterizer.moveTo(0, fixed(y[0] + 1));
+    for (int32_t k = 0; k < n; ++k) rasterizer.lineTo(fixed(k), fixed(y[size_t(k)] - 1));
+    for (int32_t k = n - 1; k >= 0; --k) rasterizer.lineTo(fixed(k), fixed(y[size_t(k)] + 1));
+    rasterizer.closeContour();
+    rasterizer.toMask(mask, mask.rect());
+    benchmark::DoNotOptimize(mask.view().origin);
+  }
+}
+BENCHMARK(waveformBand327x40);
 
 Bitmap32 composedCap(const uint8_t* shape, const uint8_t* shading) {
   Bitmap32 cap;

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "../../tests/identifier/app/AppTestSupport.h"
-#include "../../tests/identifier/app/TestSongs.h"
+#include "../../tests/support/SyntheticSongs.h"
 #include "platform/desktop/X11Desktop.h"
 #include "platform/process/Processes.h"
 #include "service/Indexer.h"
@@ -139,10 +139,10 @@ void BM_ClickToAnswer(benchmark::State& state) {
   std::vector<std::string> songs;
   for (unsigned seed = 21; seed <= 25; ++seed) {
     songs.push_back((dir / ("song" + std::to_string(seed) + ".wav")).string());
-    apptest::writeWave(songs.back(), apptest::makeSong(seed, 40), "Song " + std::to_string(seed),
+    testsongs::writeWave(songs.back(), testsongs::makeSong(seed, 40), "Song " + std::to_string(seed),
                        "Band " + std::to_string(seed));
   }
-  soniqa::service::IndexStore store(dir.str() + "/index", soniqa::service::IndexStore::Mode::ReadWrite);
+  soniqa::service::LmdbIndexStore store(dir.str() + "/index", soniqa::service::LmdbIndexStore::Mode::ReadWrite);
   soniqa::service::indexPaths(store, songs, soniqa::service::defaultHopPhases(), {});
   soniqa::service::UdpServer udp(store, soniqa::service::ServerSettings{});
   soniqa::service::WebServer web(store, "127.0.0.1");

@@ -3,6 +3,7 @@
 // fails to load or fails the one glyph instead of reading outside its bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,7 +17,13 @@ namespace soniqa {
 // the font in their top 8 bits.
 class GlyphSource {
  public:
+  GlyphSource() : serial_(++serials_) {}
+  GlyphSource(const GlyphSource&) = delete;
+  GlyphSource& operator=(const GlyphSource&) = delete;
   virtual ~GlyphSource() = default;
+  // Different for every font and list the process makes, so a cache keyed by it never takes a new
+  // one for a freed one at the same address.
+  uint64_t serial() const { return serial_; }
   virtual float lowestY() const = 0;   // em units
   virtual float highestY() const = 0;  // em units
   virtual uint32_t byteGlyph(uint32_t code) const = 0;
@@ -24,6 +31,10 @@ class GlyphSource {
   virtual float advance(uint32_t glyph) const = 0;  // em units
   // The glyph's outline in font units appended to `path`, and the factor to em units; 0 or -1.
   virtual int outline(uint32_t glyph, GlyphPath& path, float& scale) const = 0;
+
+ private:
+  inline static std::atomic<uint64_t> serials_{0};
+  const uint64_t serial_;
 };
 
 class Font final : public GlyphSource {

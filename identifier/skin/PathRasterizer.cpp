@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 namespace soniqa {
 
@@ -16,6 +17,12 @@ constexpr int64_t kWalkMargin = 64 * kSub;
 constexpr int64_t kMaxCells = int64_t(1) << 26;
 
 int64_t floorDiv16(int64_t v) { return v >> 4; }  // arithmetic shift: floor for negatives too
+
+// Two 16.16 values at most `units` sixteenths apart, counted on the sixteenths grid.
+inline bool within(int64_t a, int64_t b, int64_t units) {
+  const int64_t d = (a >> 12) - (b >> 12);
+  return d >= -units && d <= units;
+}
 
 }  // namespace
 
@@ -31,24 +38,32 @@ const std::array<uint8_t, 65536>& bitCounts() {
 int32_t PathRasterizer::toFixed(float v) {
   constexpr float kLimit = 32767.0f;  // pixels; keeps 16.16 values inside 32 bits
   if (!(v == v)) return 0;            // NaN
-  return int32_t(std::lround(std::clamp(v, -kLimit, kLimit) * 65536.0f));
+  // rounded half away from zero like lround; exact, as a float plus one half needs no rounding in
+  // a double, and the conversion truncates towards zero
+  const double scaled = double(std::clamp(v, -kLimit, kLimit) * 65536.0f);
+  return int32_t(scaled >= 0 ? scaled + 0.5 : scaled - 0.5);
 }
 
 bool PathRasterizer::begin(const Rect& clip) {
   clip_ = {};
   cells_.clear();
-  records_.assign(1, Record{});
-  records_.reserve(1024);
+  words_.assign(16, 0);
+  words_.reserve(16 * 1024);
+  rowFirst_.clear();
+  rowLast_.clear();
   cellPx_ = cellPy_ = INT64_MIN;
-  cellRecord_ = 0;
+  cellWords_ = 0;
+  cellSubMask_ = 15;
   contourOpen_ = false;
   prevDir_ = firstDir_ = 0;
-  lastToggle_ = {};
+  lastToggle_ = 0;
   if (clip.isEmpty()) return false;
   const int64_t width = int64_t(clip.x1) - clip.x0, height = int64_t(clip.y1) - clip.y0;
   cellStride_ = (width + 3) & ~int64_t(3);  // rows padded to 8 bytes
   if (cellStride_ * height > kMaxCells) return false;
   cells_.assign(size_t(cellStride_ * height), 0);
+  rowFirst_.assign(size_t(height), INT32_MAX);
+  rowLast_.assign(size_t(height), INT32_MIN);
   clip_ = clip;
   walkX0_ = int64_t(clip.x0) * kSub - kWalkMargin;
   walkY0_ = int64_t(clip.y0) * kSub - kWalkMargin;
@@ -63,7 +78,7 @@ void PathRasterizer::moveTo(int32_t x, int32_t y) {
   curY_ = startY_ = y >> 12;
   contourOpen_ = true;
   prevDir_ = firstDir_ = 0;
-  lastToggle_ = {};
+  lastToggle_ = 0;
 }
 
 void PathRasterizer::lineTo(int32_t x, int32_t y) {
@@ -75,7 +90,7 @@ void PathRasterizer::closeContour() {
   if (!contourOpen_) return;
   walkTo(startX_, startY_);
   // the start point is a turning point when the contour leaves it the other way it arrived
-  if (prevDir_ != 0 && firstDir_ != 0 && prevDir_ != firstDir_) undo(lastToggle_);
+  if (prevDir_ != 0 && firstDir_ != 0 && prevDir_ != firstDir_) undoLastToggle();
   contourOpen_ = false;
 }
 
@@ -83,7 +98,11 @@ void PathRasterizer::quadTo(int32_t cx, int32_t cy, int32_t x, int32_t y) {
   if (!contourOpen_) moveTo(cx, cy);
   // work in 16.16 so the midpoints keep their precision
   const int64_t x0 = curX_ << 12, y0 = curY_ << 12;
-  subdivide(x0, y0, cx, cy, x, y, 0, hullInside(x0, y0, cx, cy, x, y));
+  if (!clip_.isEmpty() && hullInside(x0, y0, cx, cy, x, y)) {
+    subdivideInside(x0, y0, cx, cy, x, y, 0);
+  } else {
+    subdivide(x0, y0, cx, cy, x, y, 0, false);
+  }
   curX_ = x >> 12;
   curY_ = y >> 12;
 }
@@ -103,17 +122,15 @@ bool PathRasterizer::hullInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, 
 // `inside`: the hull lies in the walk region, and so do the hulls of all the pieces it splits into.
 void PathRasterizer::subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth,
                                bool inside) {
+  if (inside && !clip_.isEmpty()) {
+    subdivideInside(x0, y0, cx, cy, x1, y1, depth);
+    return;
+  }
   // ends at most one sixteenth apart; the control point may lie a little further out, but not so far
   // that a loop between two close ends would be lost
-  const auto within = [](int64_t a, int64_t b, int64_t units) { return std::llabs((a >> 12) - (b >> 12)) <= units; };
   const bool flat = within(x0, x1, 1) && within(y0, y1, 1) && within(x0, cx, 2) && within(y0, cy, 2);
   if (flat || depth >= 24) {
-    if (inside && !clip_.isEmpty()) {
-      bresenham(x1 >> 12, y1 >> 12);
-      curX_ = x1 >> 12, curY_ = y1 >> 12;
-    } else {
-      walkTo(x1 >> 12, y1 >> 12);
-    }
+    walkTo(x1 >> 12, y1 >> 12);
     return;
   }
   // A piece whose control hull lies wholly beyond the walk region crosses the clip's rows the same
@@ -128,6 +145,125 @@ void PathRasterizer::subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, i
   const int64_t mx = (ax + bx) / 2, my = (ay + by) / 2;
   subdivide(x0, y0, ax, ay, mx, my, depth + 1, inside);
   subdivide(mx, my, bx, by, x1, y1, depth + 1, inside);
+}
+
+inline void PathRasterizer::step(int64_t x, int64_t y, int dir) {
+  if (floorDiv16(x) != cellPx_ || floorDiv16(y) != cellPy_) enterPixel(floorDiv16(x), floorDiv16(y));
+  if (dir != 0) verticalStep(x, y, dir);
+}
+
+// step() for the single steps of curve pieces, whose direction changes too often to branch on:
+// a horizontal step toggles nothing, by XOR-ing an empty bit. A pixel without record takes its
+// toggles in the reserved record 0, which is never read, the same as dropping them.
+inline void PathRasterizer::leafStep(int64_t x, int64_t y, int dir) {
+  if (floorDiv16(x) != cellPx_ || floorDiv16(y) != cellPy_) enterPixel(floorDiv16(x), floorDiv16(y));
+  if ((dir != 0) & (dir != prevDir_)) {
+    if (prevDir_ != 0) {
+      undoLastToggle();  // a turning point is no crossing
+    } else {
+      firstDir_ = dir;
+    }
+    prevDir_ = dir;
+  }
+  const uint32_t index = cellWords_ + uint32_t(x & cellSubMask_);
+  const uint16_t bit = uint16_t((1u << (15 - int(y & 15))) & (0u - uint32_t(dir != 0)));
+  words_[index] ^= bit;
+  lastToggle_ = dir != 0 ? index : lastToggle_;
+  lastBit_ = dir != 0 ? bit : lastBit_;
+}
+
+inline void PathRasterizer::verticalStep(int64_t x, int64_t y, int dir) {
+  if (dir != prevDir_) {
+    if (prevDir_ != 0) {
+      undoLastToggle();  // a turning point is no crossing
+    } else {
+      firstDir_ = dir;
+    }
+    prevDir_ = dir;
+  }
+  if (cellWords_ == 0) {
+    lastToggle_ = 0;
+    return;
+  }
+  lastToggle_ = cellWords_ + uint32_t(x & cellSubMask_);
+  lastBit_ = uint16_t(1u << (15 - int(y & 15)));
+  words_[lastToggle_] ^= lastBit_;
+}
+
+// The same splitting as subdivide for a piece inside the walk region, without recursion: the
+// second halves wait on a stack while the first halves are split further, so the pieces are
+// walked in the same order. At non-negative coordinates (below 2^31, as toFixed keeps them) the
+// halving can use 32-bit unsigned arithmetic, where the sum of two still fits and dividing by two
+// is a shift that gives the same result.
+void PathRasterizer::subdivideInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1,
+                                     int depth) {
+  const auto fits = [](int64_t v) { return v >= 0 && v <= INT32_MAX; };
+  if (fits(x0) && fits(y0) && fits(cx) && fits(cy) && fits(x1) && fits(y1)) {
+    splitInside<uint32_t>(uint32_t(x0), uint32_t(y0), uint32_t(cx), uint32_t(cy), uint32_t(x1), uint32_t(y1), depth);
+  } else {
+    splitInside<int64_t>(x0, y0, cx, cy, x1, y1, depth);
+  }
+}
+
+template <typename T>
+void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) {
+  // sixteenths fit 32 bits wherever the 16.16 values do
+  using Unit = std::conditional_t<sizeof(T) == 4, int32_t, int64_t>;
+  struct Piece {
+    T cx, cy, x1, y1;
+    int depth;
+  };
+  Piece pending[32];
+  int count = 0;
+  const auto unit = [](T v) { return Unit(v >> 12); };
+  const auto near = [](Unit d, Unit units) {
+    using U = std::make_unsigned_t<Unit>;
+    return U(d + units) <= U(2 * units);
+  };
+  // the walk stands at each piece's start: these are its sixteenths
+  Unit ux = Unit(curX_), uy = Unit(curY_);
+  for (;;) {
+    const Unit ux1 = unit(x1), uy1 = unit(y1);
+    const Unit dx = ux1 - ux, dy = uy1 - uy;
+    const bool endNear = near(dx, 1) && near(dy, 1);
+    if ((endNear && near(unit(cx) - ux, 2) && near(unit(cy) - uy, 2)) || depth >= 24) {
+      if (dx != 0 || dy != 0) {
+        if (endNear) {
+          leafStep(ux1, uy1, int(dy));  // the one step Bresenham would make
+        } else {
+          curX_ = ux, curY_ = uy;
+          bresenham(ux1, uy1);
+        }
+        ux = ux1, uy = uy1;
+      }
+      if (count == 0) break;
+      x0 = x1, y0 = y1;
+      const Piece& p = pending[--count];
+      cx = p.cx, cy = p.cy, x1 = p.x1, y1 = p.y1, depth = p.depth;
+      continue;
+    }
+    // A piece within one row of sixteenths whose control point lies between its ends in x splits
+    // into points that only move along the row, one sixteenth at a time from end to end: the same
+    // steps as a straight walk. Likewise within one column, monotone in y.
+    const bool row = dy == 0 && unit(cy) == uy && (x0 <= cx) == (cx <= x1);
+    const bool column = dx == 0 && unit(cx) == ux && (y0 <= cy) == (cy <= y1);
+    if (row || column) {
+      curX_ = ux, curY_ = uy;
+      bresenham(ux1, uy1);
+      ux = ux1, uy = uy1;
+      if (count == 0) break;
+      x0 = x1, y0 = y1;
+      const Piece& p = pending[--count];
+      cx = p.cx, cy = p.cy, x1 = p.x1, y1 = p.y1, depth = p.depth;
+      continue;
+    }
+    const T ax = (x0 + cx) / 2, ay = (y0 + cy) / 2;
+    const T bx = (cx + x1) / 2, by = (cy + y1) / 2;
+    const T mx = (ax + bx) / 2, my = (ay + by) / 2;
+    pending[count++] = {bx, by, x1, y1, depth + 1};
+    cx = ax, cy = ay, x1 = mx, y1 = my, ++depth;
+  }
+  curX_ = ux, curY_ = uy;
 }
 
 void PathRasterizer::walkTo(int64_t tx, int64_t ty) {
@@ -172,10 +308,57 @@ void PathRasterizer::walkClipped(int64_t ax, int64_t ay, int64_t bx, int64_t by)
   }
 }
 
+// A straight run along one axis makes the same steps as Bresenham, taken a pixel at a time: a
+// horizontal run only enters pixels; a vertical one toggles, in each pixel it crosses, one word's
+// bits for all the sub-scanlines it arrives at there.
+void PathRasterizer::horizontalRun(int64_t x, int64_t y, int64_t bx) {
+  const int64_t py = floorDiv16(y);
+  const int64_t last = floorDiv16(bx);
+  const int64_t sx = bx > x ? 1 : -1;
+  for (int64_t px = floorDiv16(x + sx);; px += sx) {
+    if (px != cellPx_ || py != cellPy_) enterPixel(px, py);
+    if (px == last) return;
+  }
+}
+
+void PathRasterizer::verticalRun(int64_t x, int64_t y, int64_t by) {
+  const int sy = by > y ? 1 : -1;
+  const int64_t px = floorDiv16(x);
+  while (y != by) {
+    const int64_t first = y + sy;  // the first sub-scanline arrived at in this pixel
+    const int64_t py = floorDiv16(first);
+    const int64_t end = sy > 0 ? std::min(by, py * 16 + 15) : std::max(by, py * 16);
+    if (px != cellPx_ || py != cellPy_) enterPixel(px, py);
+    if (sy != prevDir_) {  // only the run's first step can turn
+      if (prevDir_ != 0) {
+        undoLastToggle();
+      } else {
+        firstDir_ = sy;
+      }
+      prevDir_ = sy;
+    }
+    if (cellWords_ == 0) {
+      lastToggle_ = 0;
+    } else {
+      const int lo = int(std::min(first, end) & 15), hi = int(std::max(first, end) & 15);
+      const uint32_t bits = ((1u << (hi - lo + 1)) - 1) << (15 - hi);
+      lastToggle_ = cellWords_ + uint32_t(x & cellSubMask_);
+      lastBit_ = uint16_t(1u << (15 - int(end & 15)));
+      words_[lastToggle_] ^= uint16_t(bits);
+    }
+    y = end;
+  }
+}
+
 void PathRasterizer::bresenham(int64_t bx, int64_t by) {
   int64_t x = curX_, y = curY_;
   const int64_t adx = std::llabs(bx - x), ady = std::llabs(by - y);
   const int sx = bx > x ? 1 : -1, sy = by > y ? 1 : -1;
+  if (ady == 0) {
+    if (adx != 0) horizontalRun(x, y, bx);
+    return;
+  }
+  if (adx == 0) return verticalRun(x, y, by);
   if (adx >= ady) {
     int64_t err = adx / 2;
     for (int64_t i = 0; i < adx; ++i) {
@@ -206,38 +389,27 @@ void PathRasterizer::bresenham(int64_t bx, int64_t by) {
 uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
   if (py < clip_.y0 || py >= clip_.y1 || px >= clip_.x1) return 0;
   px = std::max<int64_t>(px, clip_.x0);
-  uint16_t& cell = cells_[size_t((py - clip_.y0) * cellStride_ + (px - clip_.x0))];
+  const size_t row = size_t(py - clip_.y0);
+  uint16_t& cell = cells_[row * size_t(cellStride_) + size_t(px - clip_.x0)];
   if (cell == 0) {
-    if (records_.size() > size_t(kMaxRecords)) return 0;  // pool exhausted: the pixel stays untouched
-    cell = uint16_t(records_.size());
-    records_.push_back(Record{});
+    const size_t records = words_.size() / 16;
+    if (records > size_t(kMaxRecords)) return 0;  // pool exhausted: the pixel stays untouched
+    cell = uint16_t(records);
+    words_.resize(words_.size() + 16, 0);
+    rowFirst_[row] = std::min(rowFirst_[row], int32_t(px));
+    rowLast_[row] = std::max(rowLast_[row], int32_t(px));
   }
   return cell;
 }
 
-void PathRasterizer::step(int64_t x, int64_t y, int dir) {
-  const int64_t px = floorDiv16(x), py = floorDiv16(y);
-  if (px != cellPx_ || py != cellPy_) {
-    cellRecord_ = recordFor(px, py);  // every pixel entered gets its record
-    // a pixel whose record the exhausted pool refused is looked up again next time
-    cellPx_ = cellRecord_ ? px : INT64_MIN;
-    cellPy_ = py;
-  }
-  if (dir != 0) verticalStep(x, y, dir, cellRecord_);
-}
-
-void PathRasterizer::verticalStep(int64_t x, int64_t y, int dir, uint16_t record) {
-  if (prevDir_ != 0 && dir != prevDir_) undo(lastToggle_);  // a turning point is no crossing
-  if (firstDir_ == 0) firstDir_ = dir;
-  prevDir_ = dir;
-  lastToggle_ = {};
-  const int64_t px = floorDiv16(x);
-  if (record == 0) return;
+void PathRasterizer::enterPixel(int64_t px, int64_t py) {
+  const uint16_t record = recordFor(px, py);  // every pixel entered gets its record
+  cellWords_ = uint32_t(record) * 16;
+  // a pixel whose record the exhausted pool refused is looked up again next time
+  cellPx_ = record ? px : INT64_MIN;
+  cellPy_ = py;
   // left of the clip a crossing counts at the first sub-position of the row's first pixel
-  const uint8_t subPosition = px < clip_.x0 ? 0 : uint8_t(x & 15);
-  const uint16_t bit = uint16_t(1u << (15 - int(y & 15)));
-  records_[record][subPosition] ^= bit;
-  lastToggle_ = {record, subPosition, bit};
+  cellSubMask_ = px < clip_.x0 ? 0 : 15;
 }
 
 void PathRasterizer::addPath(const GlyphPath& path) {
@@ -263,33 +435,143 @@ void PathRasterizer::addPath(const GlyphPath& path) {
   }
 }
 
-template <typename Sink>
-void PathRasterizer::forEachCoverage(const Rect& rect, Sink sink) {
-  if (contourOpen_) closeContour();
-  const auto& counts = bitCounts();
-  const Rect area = rect.intersected(clip_);
-  for (int32_t y = rect.y0; y < rect.y1; ++y) {
-    const bool rowInClip = y >= area.y0 && y < area.y1;
-    uint16_t s = 0;
-    // pixels of the clip row left of the rectangle still carry the running state
-    const int32_t from = rowInClip ? clip_.x0 : rect.x1;
-    for (int32_t x = std::min(from, rect.x0); x < rect.x1; ++x) {
-      uint8_t coverage = 0;
-      if (rowInClip && x >= clip_.x0 && x < clip_.x1) {
-        const uint16_t cell = cells_[size_t((y - clip_.y0) * cellStride_ + (x - clip_.x0))];
-        if (cell != 0) {
-          unsigned sum = 0;
-          for (uint16_t word : records_[cell]) {
-            s ^= word;
-            sum += counts[s];
-          }
-          coverage = sum >= 256 ? 255 : uint8_t(sum);
-        } else {
-          coverage = s != 0 ? 255 : 0;
-        }
-      }
-      if (x >= rect.x0) sink(x, y, coverage);
+void PathRasterizer::addPath(const FixedCommand* begin, const FixedCommand* end) {
+  for (const FixedCommand* c = begin; c != end; ++c) {
+    switch (c->op) {
+      case GlyphPath::Op::MoveTo:
+        moveTo(c->x, c->y);
+        break;
+      case GlyphPath::Op::LineTo:
+        lineTo(c->x, c->y);
+        break;
+      case GlyphPath::Op::QuadTo:
+        quadTo(c->cx, c->cy, c->x, c->y);
+        break;
+      case GlyphPath::Op::Close:
+        closeContour();
+        break;
+      case GlyphPath::Op::CurveClose:
+        if (contourOpen_) quadTo(c->x, c->y, int32_t(startX_ << 12), int32_t(startY_ << 12));
+        closeContour();
+        break;
     }
+  }
+}
+
+void PathRasterizer::addPathInside(const FixedCommand* begin, const FixedCommand* end) {
+  // what moveTo, lineTo, quadTo and closeContour do once they have found the walk region holds them
+  const auto lineInside = [&](int64_t tx, int64_t ty) {
+    bresenham(tx, ty);
+    curX_ = tx, curY_ = ty;
+  };
+  const auto quadInside = [&](int32_t cx, int32_t cy, int32_t x, int32_t y) {
+    subdivideInside(curX_ << 12, curY_ << 12, cx, cy, x, y, 0);
+    curX_ = x >> 12, curY_ = y >> 12;
+  };
+  const auto close = [&] {
+    if (!contourOpen_) return;
+    lineInside(startX_, startY_);
+    if (prevDir_ != 0 && firstDir_ != 0 && prevDir_ != firstDir_) undoLastToggle();
+    contourOpen_ = false;
+  };
+  for (const FixedCommand* c = begin; c != end; ++c) {
+    switch (c->op) {
+      case GlyphPath::Op::MoveTo:
+        close();
+        moveTo(c->x, c->y);
+        break;
+      case GlyphPath::Op::LineTo:
+        if (!contourOpen_) moveTo(c->x, c->y);
+        lineInside(c->x >> 12, c->y >> 12);
+        break;
+      case GlyphPath::Op::QuadTo:
+        if (!contourOpen_) moveTo(c->cx, c->cy);
+        quadInside(c->cx, c->cy, c->x, c->y);
+        break;
+      case GlyphPath::Op::Close:
+        close();
+        break;
+      case GlyphPath::Op::CurveClose:
+        if (contourOpen_) quadInside(c->x, c->y, int32_t(startX_ << 12), int32_t(startY_ << 12));
+        close();
+        break;
+    }
+  }
+}
+
+bool PathRasterizer::walksExactly(int64_t minX, int64_t minY, int64_t maxX, int64_t maxY) const {
+  if (clip_.isEmpty() || minX < 0 || minY < 0) return false;
+  return (minX >> 12) >= walkX0_ && (maxX >> 12) <= walkX1_ && (minY >> 12) >= walkY0_ && (maxY >> 12) <= walkY1_;
+}
+
+bool PathRasterizer::addToggles(const PixelToggles& toggles, int32_t ox, int32_t oy) {
+  if (clip_.isEmpty()) return true;
+  if (contourOpen_) closeContour();  // as the shape's first move would
+  if (words_.size() / 16 - 1 + toggles.pixels.size() > size_t(kMaxRecords)) return false;
+  for (const PixelToggles::Pixel& p : toggles.pixels) {
+    const int64_t px = int64_t(ox) + p.dx, py = int64_t(oy) + p.dy;
+    const uint16_t record = recordFor(px, py);
+    if (record == 0) continue;
+    uint16_t* words = &words_[size_t(record) * 16];
+    if (px < clip_.x0) {
+      uint16_t all = 0;  // every crossing left of the clip counts at sub-position 0
+      for (uint16_t w : p.words) all ^= w;
+      words[0] ^= all;
+    } else {
+      for (int i = 0; i < 16; ++i) words[i] ^= p.words[size_t(i)];
+    }
+  }
+  cellPx_ = cellPy_ = INT64_MIN;
+  return true;
+}
+
+void PathRasterizer::collectToggles(PixelToggles& out) {
+  if (contourOpen_) closeContour();
+  out.pixels.clear();
+  for (int32_t y = clip_.y0; y < clip_.y1; ++y) {
+    const size_t row = size_t(y - clip_.y0);
+    if (rowFirst_.empty() || rowFirst_[row] > rowLast_[row]) continue;
+    const uint16_t* cells = &cells_[row * size_t(cellStride_)];
+    for (int32_t x = rowFirst_[row]; x <= rowLast_[row]; ++x) {
+      const uint16_t cell = cells[x - clip_.x0];
+      if (cell == 0) continue;
+      PixelToggles::Pixel p{int16_t(x - clip_.x0), int16_t(y - clip_.y0), {}};
+      std::copy_n(&words_[size_t(cell) * 16], 16, p.words.begin());
+      out.pixels.push_back(p);
+    }
+  }
+}
+
+// Coverage of row y from x0 to x1 into out[0 .. x1 - x0). The running state starts at the row's
+// first pixel with a record (before it nothing has crossed the row); past the last one it is
+// constant, so the rest of the row inside the clip is all inside or all outside.
+void PathRasterizer::coverageRow(int32_t y, int32_t x0, int32_t x1, uint8_t* out) {
+  std::fill(out, out + (x1 - x0), uint8_t(0));
+  if (y < clip_.y0 || y >= clip_.y1) return;
+  const size_t row = size_t(y - clip_.y0);
+  const int32_t first = rowFirst_[row], last = rowLast_[row];
+  if (first > last) return;
+  const auto& counts = bitCounts();
+  const uint16_t* cells = &cells_[row * size_t(cellStride_)] - clip_.x0;
+  uint16_t s = 0;
+  for (int32_t x = first; x <= last && x < x1; ++x) {
+    uint8_t coverage;
+    if (const uint16_t cell = cells[x]) {
+      const uint16_t* words = &words_[size_t(cell) * 16];
+      unsigned sum = 0;
+      for (int i = 0; i < 16; ++i) {
+        s ^= words[i];
+        sum += counts[s];
+      }
+      coverage = sum >= 256 ? 255 : uint8_t(sum);
+    } else {
+      coverage = s != 0 ? 255 : 0;
+    }
+    if (x >= x0) out[x - x0] = coverage;
+  }
+  if (s != 0) {
+    const int32_t from = std::max(x0, last + 1), to = std::min(x1, clip_.x1);
+    if (from < to) std::fill(out + (from - x0), out + (to - x0), uint8_t(255));
   }
 }
 
@@ -297,18 +579,22 @@ void PathRasterizer::toMask(Mask8& mask, const Rect& rect) {
   if (!mask.hasStorage()) return;
   const Rect r = rect.intersected(mask.rect());
   if (r.isEmpty()) return;
-  forEachCoverage(r, [&](int32_t x, int32_t y, uint8_t c) { mask.row8(y)[x - mask.rect().x0] = c; });
+  if (contourOpen_) closeContour();
+  for (int32_t y = r.y0; y < r.y1; ++y) coverageRow(y, r.x0, r.x1, mask.row8(y) + (r.x0 - mask.rect().x0));
 }
 
 void PathRasterizer::toBitmap(Bitmap32& bitmap, const Rect& rect, uint32_t colour) {
   if (!bitmap.hasStorage()) return;
   const Rect r = rect.intersected(bitmap.rect()).intersected(clip_);
   if (r.isEmpty()) return;
-  forEachCoverage(r, [&](int32_t x, int32_t y, uint8_t c) {
-    if (c == 0) return;
-    uint32_t& d = bitmap.row32(y)[x - bitmap.rect().x0];
-    d = over(d, tint(c, colour));
-  });
+  if (contourOpen_) closeContour();
+  std::vector<uint8_t> coverage(size_t(r.width()));
+  for (int32_t y = r.y0; y < r.y1; ++y) {
+    coverageRow(y, r.x0, r.x1, coverage.data());
+    uint32_t* d = bitmap.row32(y) + (r.x0 - bitmap.rect().x0);
+    for (int32_t i = 0; i < r.width(); ++i)
+      if (coverage[size_t(i)] != 0) d[i] = over(d[i], tint(coverage[size_t(i)], colour));
+  }
 }
 
 }  // namespace soniqa

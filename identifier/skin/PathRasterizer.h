@@ -12,6 +12,24 @@
 
 namespace soniqa {
 
+// A path's commands in 16.16 fixed-point pixels, converted once (QuadTo's control point in cx, cy;
+// CurveClose's in x, y).
+struct FixedCommand {
+  GlyphPath::Op op;
+  int32_t x = 0, y = 0, cx = 0, cy = 0;
+  bool operator==(const FixedCommand&) const = default;
+};
+
+// The net toggles a closed shape leaves in each pixel it touches, relative to a pixel origin. As the
+// toggles combine by XOR, they can be recorded once and added again to another drawing.
+struct PixelToggles {
+  struct Pixel {
+    int16_t dx, dy;
+    std::array<uint16_t, 16> words;
+  };
+  std::vector<Pixel> pixels;
+};
+
 class PathRasterizer {
  public:
   static constexpr int kMaxRecords = 65535;  // touched pixels per rasterisation; record 0 is "none"
@@ -26,52 +44,73 @@ class PathRasterizer {
   void quadTo(int32_t cx, int32_t cy, int32_t x, int32_t y);
   void closeContour();
   void addPath(const GlyphPath& path);
+  void addPath(const FixedCommand* begin, const FixedCommand* end);
+
+  // Whether a shape whose points (16.16) lie within these bounds is walked the same here as at any
+  // other whole-pixel position meeting the same condition: wholly inside the region where the walk
+  // follows the outline exactly, and at non-negative coordinates (the midpoints of curves round
+  // towards zero).
+  bool walksExactly(int64_t minX, int64_t minY, int64_t maxX, int64_t maxY) const;
+  // addPath for a path whose points all lie where walksExactly holds, which spares the walk its
+  // checks against the walk region.
+  void addPathInside(const FixedCommand* begin, const FixedCommand* end);
+  // Adds toggles recorded elsewhere with their origin at pixel (ox, oy), clipped the way the walk
+  // clips. Adds nothing and returns false when the record pool could run out on the way (the walk
+  // then decides which pixels lose their records).
+  bool addToggles(const PixelToggles& toggles, int32_t ox, int32_t oy);
+  // The toggles of everything added so far, relative to the clip's top left pixel.
+  void collectToggles(PixelToggles& out);
 
   // Coverage of `rect` (within the clip; the rest of `rect` gets 0) replaces the mask's bytes.
   void toMask(Mask8& mask, const Rect& rect);
   // Coverage tinted with the colour and composited over the bitmap.
   void toBitmap(Bitmap32& bitmap, const Rect& rect, uint32_t colour);
 
-  size_t recordsUsed() const { return records_.size() - 1; }
+  size_t recordsUsed() const { return words_.size() / 16 - 1; }
 
   static int32_t toFixed(float v);
 
  private:
-  using Record = std::array<uint16_t, 16>;
-  // Where the last toggle was made (record 0: none); indices, as the pool grows while walking.
-  struct Toggle {
-    uint16_t record = 0;
-    uint8_t word = 0;
-    uint16_t bit = 0;
-  };
-  void undo(const Toggle& t) {
-    if (t.record != 0) records_[t.record][t.word] ^= t.bit;
+  // Records are 16 words each in one array; a toggle is addressed by its word's index there
+  // (0: none, as record 0 is reserved), which stays valid while the pool grows.
+  void undoLastToggle() {
+    if (lastToggle_ != 0) words_[lastToggle_] ^= lastBit_;
   }
 
   void walkTo(int64_t tx, int64_t ty);
   void walkClipped(int64_t ax, int64_t ay, int64_t bx, int64_t by);
   void bresenham(int64_t bx, int64_t by);
-  void step(int64_t x, int64_t y, int dy);
+  void horizontalRun(int64_t x, int64_t y, int64_t bx);
+  void verticalRun(int64_t x, int64_t y, int64_t by);
+  inline void step(int64_t x, int64_t y, int dy);
+  inline void leafStep(int64_t x, int64_t y, int dy);
+  void enterPixel(int64_t px, int64_t py);
   uint16_t recordFor(int64_t px, int64_t py);
-  void verticalStep(int64_t x, int64_t y, int dir, uint16_t record);
+  inline void verticalStep(int64_t x, int64_t y, int dir);
   void subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth, bool inside);
+  void subdivideInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth);
+  template <typename T>
+  void splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth);
   bool hullInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1) const;
   bool hullOutside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1) const;
-  template <typename Sink>
-  void forEachCoverage(const Rect& rect, Sink sink);
+  void coverageRow(int32_t y, int32_t x0, int32_t x1, uint8_t* out);
 
   Rect clip_;
   int64_t cellStride_ = 0;
   std::vector<uint16_t> cells_;
-  std::vector<Record> records_;
+  std::vector<uint16_t> words_;  // 16 per record
+  // per clip row, the first and last pixel with a record; left of the first the row is outside
+  std::vector<int32_t> rowFirst_, rowLast_;
   // positions in sixteenths of a pixel
   int64_t curX_ = 0, curY_ = 0, startX_ = 0, startY_ = 0;
   bool contourOpen_ = false;
   int prevDir_ = 0, firstDir_ = 0;
-  Toggle lastToggle_;
+  uint32_t lastToggle_ = 0;
+  uint16_t lastBit_ = 0;
   // the pixel the walk is in and its record, so steps inside one pixel skip the cell look-up
   int64_t cellPx_ = INT64_MIN, cellPy_ = INT64_MIN;
-  uint16_t cellRecord_ = 0;
+  uint32_t cellWords_ = 0;     // index of the record's first word, 0 for none
+  uint32_t cellSubMask_ = 15;  // left of the clip every crossing counts at sub-position 0
   // the region where the walk follows the outline exactly; beyond it segments are clipped
   int64_t walkX0_ = 0, walkY0_ = 0, walkX1_ = 0, walkY1_ = 0;
 };

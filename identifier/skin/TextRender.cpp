@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "identifier/skin/GlyphCache.h"
 #include "identifier/skin/PathRasterizer.h"
 #include "identifier/skin/Utf8Text.h"
 
@@ -53,6 +54,16 @@ float advanceWidth(std::string_view text, const GlyphSource& font, const TextTra
 
 namespace {
 
+void toFixedCommands(const GlyphPath& path, std::vector<FixedCommand>& out) {
+  out.clear();
+  for (const GlyphPath::Command& c : path.commands()) {
+    FixedCommand f{c.op};
+    if (c.op != GlyphPath::Op::Close) f.x = PathRasterizer::toFixed(c.x), f.y = PathRasterizer::toFixed(c.y);
+    if (c.op == GlyphPath::Op::QuadTo) f.cx = PathRasterizer::toFixed(c.cx), f.cy = PathRasterizer::toFixed(c.cy);
+    out.push_back(f);
+  }
+}
+
 // Feeds every visible glyph of the laid-out text into one rasterisation.
 bool rasterizeText(const TextSpec& spec, const Rect& area, PathRasterizer& rasterizer) {
   if (!spec.font || !rasterizer.begin(area)) return false;
@@ -67,19 +78,25 @@ bool rasterizeText(const TextSpec& spec, const Rect& area, PathRasterizer& raste
     if (align == textflags::kAlignCentre) shift /= 2;
     penX += m.a * shift, penY += m.b * shift;
   }
+  GlyphCache& cache = GlyphCache::shared();
+  const std::lock_guard<std::mutex> lock(cache.mutex());
   GlyphPath path;
+  std::vector<FixedCommand> fixed;
   for (uint32_t code : chars) {
     const uint32_t glyph = spec.font->glyph(code);
     if (code >= 128 || !isAsciiSpace(code)) {
-      path.clear();
-      float scale = 0;
-      if (spec.font->outline(glyph, path, scale) != 0) continue;  // a broken glyph takes no room
+      const GlyphCache::Outline& outline = cache.outline(*spec.font, glyph);
+      if (outline.result != 0) continue;  // a broken glyph takes no room
+      path = outline.path;
+      const float scale = outline.scale;
       // font y points up, pixel y down
       path.transform(scale * m.a, -scale * m.b, scale * m.c, -scale * m.d, penX, penY);
       const PathBounds b = path.bounds();
       if (!path.isEmpty() && b.x1 > float(area.x0) && b.x0 < float(area.x1) && b.y1 > float(area.y0) &&
-          b.y0 < float(area.y1))
-        rasterizer.addPath(path);
+          b.y0 < float(area.y1)) {
+        toFixedCommands(path, fixed);
+        cache.addGlyph(rasterizer, fixed);
+      }
     }
     const float advance = spec.font->advance(glyph);
     penX += m.a * advance, penY += m.b * advance;
@@ -94,6 +111,12 @@ void drawText(const TextSpec& spec, Mask8& target, const Rect& clip) {
   if (area.isEmpty()) return;
   PathRasterizer rasterizer;
   if (rasterizeText(spec, area, rasterizer)) rasterizer.toMask(target, area);
+}
+
+void clearGlyphCache() {
+  GlyphCache& cache = GlyphCache::shared();
+  const std::lock_guard<std::mutex> lock(cache.mutex());
+  cache.clear();
 }
 
 void drawText(const TextSpec& spec, Bitmap32& target, const Rect& clip, uint32_t colour) {

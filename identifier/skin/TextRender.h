@@ -48,4 +48,8 @@ float advanceWidth(std::string_view text, const GlyphSource& font, const TextTra
 void drawText(const TextSpec& spec, Mask8& target, const Rect& clip);
 void drawText(const TextSpec& spec, Bitmap32& target, const Rect& clip, uint32_t colour);
 
+// Forgets the outlines and placed glyphs kept between drawings (they are bounded and never stale;
+// this is for measuring a first drawing).
+void clearGlyphCache();
+
 }  // namespace soniqa

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/audio/WaveHeader.h"
 #include "platform/audio/bassenc.h"
 #include "player/convert/EncoderCommands.h"
 
@@ -22,10 +23,6 @@ namespace {
 QString percentText(const QString& prefix, QWORD position, QWORD start, QWORD end) {
   const QWORD done = position > start ? position - start : 0;
   return prefix + "Done " + QString::number(std::min<QWORD>(done * 100 / (end - start), 100)) + "%";
-}
-
-void putLe32(char* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
 }  // namespace
@@ -78,13 +75,32 @@ ConversionJob::Result ConversionJob::open(const QString& target, const QString& 
   return {};
 }
 
-ConversionJob::Result ConversionJob::makeTemporary(const QString& target) {
+bool temporaryBeside(const QString& target, QString& path, QString& error) {
   // Beside the target: the same file system, so the finished file is moved, never copied.
   const QFileInfo info(target);
   QTemporaryFile file(info.absolutePath() + "/.lirano-XXXXXX." + info.suffix() + ".part");
   file.setAutoRemove(false);
-  if (!file.open()) return {Outcome::WriteFailed, 0, file.errorString()};
-  temporary_ = file.fileName();
+  if (!file.open()) {
+    error = file.errorString();
+    return false;
+  }
+  path = file.fileName();
+  return true;
+}
+
+bool moveIntoPlace(const QString& temporary, const QString& target, QString& error) {
+  QFile::setPermissions(temporary, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  // One step that replaces the old target only when it succeeds.
+  if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+    error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+ConversionJob::Result ConversionJob::makeTemporary(const QString& target) {
+  QString error;
+  if (!temporaryBeside(target, temporary_, error)) return {Outcome::WriteFailed, 0, error};
   return {};
 }
 
@@ -99,10 +115,7 @@ ConversionJob::Result ConversionJob::finish(const QString& target, Result result
     QFile::remove(temporary);
     return result;
   }
-  QFile::setPermissions(temporary, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-  // One step that replaces the old target only when it succeeds.
-  if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+  if (QString why; !moveIntoPlace(temporary, target, why)) {
     QFile::remove(temporary);
     return {Outcome::MoveFailed, 0, why};
   }
@@ -119,31 +132,40 @@ ConversionJob::Result ConversionJob::convertWithEncoder(const QString& target, c
     freeStream();
     return made;
   }
-  const EncoderCommand command = encoderCommand(format, bitrateIndex, temporary_, segment.info.freq, segment.info.chans);
+  return encode(stream_, false, target, format, bitrateIndex, segment.start, segment.end, prefix);
+}
+
+ConversionJob::Result ConversionJob::encode(HSTREAM stream, bool borrowed, const QString& target, int format,
+                                            int bitrateIndex, QWORD start, QWORD end, const QString& prefix) {
+  BASS_CHANNELINFO info{};
+  BASS_ChannelGetInfo(stream, &info);
+  const EncoderCommand command = encoderCommand(format, bitrateIndex, temporary_, info.freq, info.chans);
   if (command.commandLine.isEmpty() ||
-      !BASS_Encode_Start(stream_, QFile::encodeName(command.commandLine).constData(), command.flags, nullptr, nullptr))
+      !BASS_Encode_Start(stream, QFile::encodeName(command.commandLine).constData(), command.flags, nullptr, nullptr))
     return finish(target, {Outcome::StartFailed, BASS_ErrorGetCode(), {}});
+  if (borrowed) ripStream_ = stream;
 
   Result result;
   std::vector<char> buffer(kBlockBytes);
-  while (BASS_ChannelIsActive(stream_)) {
-    const QWORD position = BASS_ChannelGetPosition(stream_, BASS_POS_BYTE);
-    if (position >= segment.end) break;
+  while (BASS_ChannelIsActive(stream)) {
+    const QWORD position = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
+    if (position >= end) break;
     // The last block stops at the segment's end.
-    const DWORD want = static_cast<DWORD>(std::min<QWORD>(kBlockBytes, segment.end - position));
-    const DWORD got = BASS_ChannelGetData(stream_, buffer.data(), want);
+    const DWORD want = static_cast<DWORD>(std::min<QWORD>(kBlockBytes, end - position));
+    const DWORD got = BASS_ChannelGetData(stream, buffer.data(), want);
     if (hooks_.letEventsRun) hooks_.letEventsRun();
     if (cancelled_) return finish(target, {});
-    if (!BASS_Encode_IsActive(stream_)) {
+    if (!BASS_Encode_IsActive(stream)) {
       result = {Outcome::EncoderFailed, BASS_ERROR_ENCODER, {}};
       break;
     }
     if (got == static_cast<DWORD>(-1) || got == 0) break;
-    progress(percentText(prefix, BASS_ChannelGetPosition(stream_, BASS_POS_BYTE), segment.start, segment.end));
+    progress(percentText(prefix, BASS_ChannelGetPosition(stream, BASS_POS_BYTE), start, end));
   }
   if (result.ok()) progress(prefix + "Done 100%");
   // The encoder's own end: its file is complete (or its failure known) before the move.
-  if (!BASS_Encode_Stop(stream_) && result.ok()) result = {Outcome::EncoderFailed, BASS_ErrorGetCode(), {}};
+  if (!BASS_Encode_Stop(stream) && result.ok()) result = {Outcome::EncoderFailed, BASS_ErrorGetCode(), {}};
+  ripStream_ = 0;
   return finish(target, result);
 }
 
@@ -166,22 +188,19 @@ ConversionJob::Result ConversionJob::convertToWave(const QString& target, const 
   const uint32_t rate = static_cast<uint32_t>(frequency);
   const uint16_t chans = static_cast<uint16_t>(segment.info.chans);
   const uint16_t bits = (segment.info.flags & BASS_SAMPLE_FLOAT) ? 32 : (segment.info.flags & BASS_SAMPLE_8BITS) ? 8 : 16;
-  const uint16_t blockAlign = static_cast<uint16_t>(chans * bits / 8);
-  char header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
-  header[20] = bits == 32 ? 3 : 1;  // a float stream is stored as float, not as integers
-  header[22] = static_cast<char>(chans & 0xff);
-  header[23] = static_cast<char>(chans >> 8);
-  putLe32(header + 24, rate);
-  putLe32(header + 28, rate * blockAlign);
-  header[32] = static_cast<char>(blockAlign & 0xff);
-  header[33] = static_cast<char>(blockAlign >> 8);
-  header[34] = static_cast<char>(bits);
-  std::memcpy(header + 36, "data", 4);
+  platform::audio::WaveFormat wave;
+  wave.rate = rate;
+  wave.chans = chans;
+  wave.bits = bits;
+  wave.floatSamples = bits == 32;  // a float stream is stored as float, not as integers
+  const uint16_t blockAlign = wave.blockAlign();
   Result result;
-  if (file.write(header, 44) != 44) result = {Outcome::WriteFailed, 0, file.errorString()};
+  const std::string header = platform::audio::waveHeader(wave, 0);
+  if (file.write(header.data(), header.size()) != static_cast<qint64>(header.size()))
+    result = {Outcome::WriteFailed, 0, file.errorString()};
 
   // A RIFF header cannot state more than 4 GiB: the file stops at the last whole frame below that.
-  const quint64 limit = waveDataLimit_ - waveDataLimit_ % std::max<uint16_t>(blockAlign, 1);
+  const quint64 limit = platform::audio::wholeFrames(waveDataLimit_, blockAlign);
   quint64 written = 0;
   std::vector<char> buffer(kBlockBytes);
   while (result.ok() && BASS_ChannelIsActive(stream_)) {
@@ -207,11 +226,8 @@ ConversionJob::Result ConversionJob::convertToWave(const QString& target, const 
   if (result.ok()) progress(prefix + "Done 100%");
   freeStream();
   progress(prefix + "Closing file ...");
-  char size[4];
-  putLe32(size, static_cast<uint32_t>(36 + written));
-  bool sized = file.seek(4) && file.write(size, 4) == 4;
-  putLe32(size, static_cast<uint32_t>(written));
-  sized = sized && file.seek(40) && file.write(size, 4) == 4;
+  const std::string sizes = platform::audio::waveHeader(wave, written);
+  const bool sized = file.seek(0) && file.write(sizes.data(), sizes.size()) == static_cast<qint64>(sizes.size());
   if (!file.flush() || !sized) {
     if (result.ok() || result.outcome == Outcome::FileLimit) result = {Outcome::WriteFailed, 0, file.errorString()};
   }
@@ -227,34 +243,7 @@ ConversionJob::Result ConversionJob::ripStream(HSTREAM stream, const QString& ta
   const QWORD length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
   if (length == static_cast<QWORD>(-1) || length == 0) return {Outcome::EmptySegment, 0, {}};
   if (Result made = makeTemporary(target); !made.ok()) return made;
-  BASS_CHANNELINFO info{};
-  BASS_ChannelGetInfo(stream, &info);
-  const EncoderCommand command = encoderCommand(format, bitrateIndex, temporary_, info.freq, info.chans);
-  if (command.commandLine.isEmpty() ||
-      !BASS_Encode_Start(stream, QFile::encodeName(command.commandLine).constData(), command.flags, nullptr, nullptr))
-    return finish(target, {Outcome::StartFailed, BASS_ErrorGetCode(), {}});
-  ripStream_ = stream;
-
-  Result result;
-  std::vector<char> buffer(kBlockBytes);
-  while (BASS_ChannelIsActive(stream)) {
-    const QWORD position = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
-    if (position >= length) break;
-    const DWORD got = BASS_ChannelGetData(stream, buffer.data(), kBlockBytes);
-    if (hooks_.letEventsRun) hooks_.letEventsRun();
-    if (cancelled_) return finish(target, {});
-    if (!BASS_Encode_IsActive(stream)) {
-      result = {Outcome::EncoderFailed, BASS_ERROR_ENCODER, {}};
-      break;
-    }
-    if (got == static_cast<DWORD>(-1) || got == 0) break;
-    progress(percentText(prefix, BASS_ChannelGetPosition(stream, BASS_POS_BYTE), 0, length));
-  }
-  if (result.ok()) progress(prefix + "Done 100%");
-  // The encoder's own end: its file is complete (or its failure known) before the move.
-  if (!BASS_Encode_Stop(stream) && result.ok()) result = {Outcome::EncoderFailed, BASS_ErrorGetCode(), {}};
-  ripStream_ = 0;
-  return finish(target, result);
+  return encode(stream, true, target, format, bitrateIndex, 0, length, prefix);
 }
 
 }  // namespace lirano::convert

@@ -85,6 +85,10 @@ class ConversionJob {
   };
   Result open(const QString& target, const QString& source, int endSec, int startSec, Segment& segment);
   Result makeTemporary(const QString& target);
+  // Starts the encoder of `format` on `stream` into the temporary file and pulls the stream's bytes
+  // from `start` to `end` through it. A borrowed stream (a CD stream) is the caller's.
+  Result encode(HSTREAM stream, bool borrowed, const QString& target, int format, int bitrateIndex, QWORD start,
+                QWORD end, const QString& prefix);
   Result finish(const QString& target, Result result);
   void progress(const QString& text) {
     if (hooks_.progress) hooks_.progress(text);
@@ -96,8 +100,15 @@ class ConversionJob {
   HSTREAM ripStream_ = 0;  // a CD stream being ripped (not owned)
   QString temporary_;
   bool cancelled_ = false;
-  quint64 waveDataLimit_ = 0xFFFFFFFFull - 36;
+  quint64 waveDataLimit_ = 0xFFFFFFFFull - 36;  // kWaveMaxDataBytes
 };
+
+// A new empty file beside `target` (same folder, hidden, ".part") for a result that becomes the target
+// only when it is complete; false with the system's reason.
+bool temporaryBeside(const QString& target, QString& path, QString& error);
+// Replaces `target` by `temporary` in one step (an old target stays when it fails); false with the
+// system's reason, `temporary` left in place.
+bool moveIntoPlace(const QString& temporary, const QString& target, QString& error);
 
 // Whether two paths name the same file (through links, ".." and the like); false when `target` does
 // not exist yet.

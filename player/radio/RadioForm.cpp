@@ -298,8 +298,8 @@ void TFormMyLirano::ResetRadioPauseButton() {
 
 void TFormMyLirano::NetRadioButtonClick(int n) {
   if (n < 1 || n > kStations) return;
-  // 1.
-  if (st.Recording) StopRecording();
+  // 1. (a direct dump too: its stream goes)
+  StopRecording();
   // 2.
   st.CurrentStation = n;
   const QString url = st.RadioList[urlLine(n)].trimmed();
@@ -384,6 +384,7 @@ void TFormMyLirano::BNetRadioStopClick() {
 
 void TFormMyLirano::RadioTick() {
   if (BnetRadioPause->Tag == 1) return;
+  WatchRecording();
   // 1.
   UpdateLevelMeters(st.RadioStream, false);
   // 2.

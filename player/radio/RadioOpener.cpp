@@ -1,6 +1,7 @@
 #include "player/radio/RadioOpener.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "player/radio/RadioList.h"
 #include "player/shell/PlayerInfo.h"
@@ -8,39 +9,6 @@
 namespace lirano::radio {
 
 using namespace lirano::shell;
-
-// ---- the direct dump ----
-
-bool RadioDump::start(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (file_) std::fclose(file_);
-  file_ = std::fopen(path.c_str(), "wb");
-  return file_ != nullptr;
-}
-
-void RadioDump::stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-}
-
-bool RadioDump::active() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return file_ != nullptr;
-}
-
-void RadioDump::write(const void* data, size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (file_) std::fwrite(data, 1, size, file_);
-}
-
-bool RadioDump::ended() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!file_) return false;
-  std::fclose(file_);
-  file_ = nullptr;
-  return true;
-}
 
 // ---- the opener ----
 
@@ -168,9 +136,12 @@ void RadioOpener::RadioDownloadProc(const void* buffer, DWORD length, void* user
     return;
   }
   if (buffer) {
-    self->dump_.write(buffer, length);
-  } else if (self->dump_.ended()) {
-    self->report(InfoRecordDumpEnded, 0, QString(), 0);
+    std::string error;
+    uint64_t failed = 0;
+    if (!self->dump_.write(buffer, length, error, failed))
+      self->report(kInfoRecordWriteFailed, static_cast<qint64>(failed), QString::fromLocal8Bit(error), 0);
+  } else if (uint64_t number = 0; self->dump_.ended(number)) {
+    self->report(InfoRecordDumpEnded, static_cast<qint64>(number), QString(), 0);
   }
 }
 

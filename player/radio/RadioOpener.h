@@ -13,28 +13,16 @@
 #include <thread>
 
 #include "platform/audio/bass.h"
+#include "player/radio/RadioDump.h"
 
 namespace lirano::radio {
 
 // Report code of the hand-over of an opened stream (value = the stream handle).
 constexpr int kInfoRadioOpened = 40;
 
-// The direct dump of a recording: the download callback writes every block into the file while it is
-// open. Guarded by its own lock (the callback runs on the download thread).
-class RadioDump {
- public:
-  ~RadioDump() { stop(); }
-  bool start(const std::string& path);
-  void stop();
-  bool active() const;
-  void write(const void* data, size_t size);
-  // The download ended: closes the file; true when a dump was running.
-  bool ended();
-
- private:
-  mutable std::mutex mutex_;
-  std::FILE* file_ = nullptr;
-};
+// Report code of a failed write of the direct dump (value = the dump's number, text = the system's
+// reason; the dump was closed).
+constexpr int kInfoRecordWriteFailed = 41;
 
 class RadioOpener {
  public:

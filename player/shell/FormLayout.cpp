@@ -306,6 +306,7 @@ void TFormMyLirano::CreateFloatingPanels() {
   p_ID3info = floatingPanel(client, "p_ID3info", 390, 180);
   CreateTagPanel();
   CreateRecordControls();
+  CreateRadioRecording();
 }
 
 void TFormMyLirano::CreateTray() {

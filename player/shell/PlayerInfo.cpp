@@ -41,11 +41,10 @@ void TFormMyLirano::HandlePlayerInfo(const PlayerInfo& info) {
       Label4->setCaption(info.text);
       break;
     case InfoRecordDumpEnded:
-      BNetRadioRec->setCaption("=");
-      BNetRadioRec->setToolTip("Start Record");
-      BnetRadioPause->Tag = 0;
-      BnetRadioPause->setCaption(";");
-      BnetRadioPause->setToolTip("Pause Current Radio (Space)");
+      RadioDumpEnded(static_cast<quint64>(info.value));
+      break;
+    case lirano::radio::kInfoRecordWriteFailed:
+      RadioDumpFailed(static_cast<quint64>(info.value), info.text);
       break;
     case InfoRadioWmaPlaying:
       Label5->setCaption("Playing Radio with WMA Stream.");

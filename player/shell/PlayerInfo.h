@@ -18,7 +18,7 @@ enum PlayerInfoCode : int {
   InfoRadioBitRate = 4,      // Label6 = text
   InfoRadioTitle = 7,        // Label4 = text
   InfoRadioServerStatus = 8, // Label6 = text
-  InfoRecordDumpEnded = 9,   // record and pause buttons back to their idle state
+  InfoRecordDumpEnded = 9,   // Label17 hidden, record and pause buttons back to their idle state (value = the dump)
   InfoRadioWmaPlaying = 10,  // Label5 "Playing Radio with WMA Stream."
   InfoCaption = 11,          // form caption = text
   InfoPressStop = 12,        // press ButtonStop

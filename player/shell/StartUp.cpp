@@ -351,10 +351,6 @@ void TFormMyLirano::FormClose() {
   qApp->removeEventFilter(this);
 }
 
-void TFormMyLirano::StopRecording() {
-  // Radio recording comes with the recording part.
-}
-
 void TFormMyLirano::BuildOpenDialogFilter() {
   std::vector<std::vector<open_dialog_filter::Format>> pluginFormats;
   const QString folder = st.AppDir + "Plug-ins/";

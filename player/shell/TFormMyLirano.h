@@ -30,6 +30,7 @@
 #include "player/shell/SettingsFile.h"
 #include "player/remote/RemoteControl.h"
 #include "player/radio/RadioOpener.h"
+#include "player/record/RadioRecording.h"
 
 class QMenu;
 class QAction;
@@ -210,6 +211,18 @@ class TFormMyLirano : public QMainWindow {
   TButton* RecSetOk = nullptr;
   TButton* BRecSetClose = nullptr;
   TLabel* Label17 = nullptr;  // "Record" beside the radio's record button while a recording runs
+  // ---- recording the radio (player/record/) ----
+  void CreateRadioRecording();
+  void BNetRadioRecClick();
+  void StartRecording(const QString& path);
+  void ShowRecordButton(bool recording);
+  void ReattachEq();
+  void EndRadioDump();
+  void RadioDumpEnded(quint64 number);                    // report: the download of a dump ended
+  void RadioDumpFailed(quint64 number, const QString& why);  // report: a dump's write failed
+  void WatchRecording();                                  // the mode timer's look at the encoder
+  std::unique_ptr<lirano::record::EncoderRecording> recording_;
+  QString RecordDumpPath;
   // ---- Audio CD (player/cd/) ----
   void ReadCdTracks();
   void PlayCdTrack(int drive, int track);

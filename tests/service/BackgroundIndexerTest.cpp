@@ -23,7 +23,7 @@ TEST(BackgroundIndexer, IndexesTheFolderWhileTheHomePageShowsTheProgress) {
   testsongs::writeWave(music + "/album/two.wav", testsongs::makeSong(2, 8), "Two", "Band");
   dir.write("Music & <More>/broken.mp3", "not audio at all");
 
-  IndexStore store(dir.str() + "/index", IndexStore::Mode::ReadWrite);
+  LmdbIndexStore store(dir.str() + "/index", LmdbIndexStore::Mode::ReadWrite);
   WebServer web(store, "127.0.0.1");
   BackgroundIndexer indexer(store);
   web.setHomeNotes([&indexer] { return progressHtml(indexer.progress()); });

@@ -3,6 +3,7 @@
 #include "service/DatagramHandler.h"
 
 #include "identifier/protocol/Datagram.h"
+#include "CountingStore.h"
 #include "TempDir.h"
 
 #include <arpa/inet.h>
@@ -25,7 +26,7 @@ const Bytes kHello = {0x53, 0x51, 1, 0x01};
 
 class DatagramHandlerTest : public ::testing::Test {
  protected:
-  DatagramHandlerTest() : store_(dir_.str() + "/index", IndexStore::Mode::ReadWrite) {}
+  DatagramHandlerTest() : store_(dir_.str() + "/index", LmdbIndexStore::Mode::ReadWrite) {}
 
   DatagramHandler& handler() {
     if (!handler_) handler_ = std::make_unique<DatagramHandler>(store_, settings_, std::string(32, 'k'));
@@ -57,7 +58,7 @@ class DatagramHandlerTest : public ::testing::Test {
   }
 
   testenv::TempDir dir_;
-  IndexStore store_;
+  LmdbIndexStore store_;
   ServerSettings settings_;
   std::unique_ptr<DatagramHandler> handler_;
   const sockaddr_in client_ = address("127.0.0.1", 40000);
@@ -161,12 +162,65 @@ TEST_F(DatagramHandlerTest, OneFloodingAddressCannotStarveOthers) {
   settings_.datagramsPerSecond = 10;
   settings_.datagramBurst = 20;
   const sockaddr_in flooder = address("192.0.2.1", 5000);
+  Bytes session = openSession(flooder);  // the session request is the first datagram of its budget
+  ASSERT_EQ(session.size(), 16u);
   int answered = 0;
   for (int i = 0; i < 200; ++i) answered += send(flooder, kHello, 100).empty() ? 0 : 1;
-  EXPECT_EQ(answered, 20);
-  EXPECT_EQ(handler().counters().throttled, 180u);
+  EXPECT_EQ(answered, 19);
+  EXPECT_EQ(handler().counters().throttled, 181u);
   EXPECT_EQ(send(client_, kHello, 100).size(), 10u);
   EXPECT_EQ(send(flooder, kHello, 101).size(), 10u);  // its budget refills with time
+}
+
+TEST_F(DatagramHandlerTest, SpoofedHellosLeaveNothingBehind) {
+  settings_.unverifiedRepliesPerSecond = 1000;
+  settings_.unverifiedReplyBurst = 1000;
+  // Hellos from 50000 addresses, of which none comes back with its cookie.
+  int answered = 0;
+  for (uint32_t i = 0; i < 50000; ++i) {
+    sockaddr_in spoofed{};
+    spoofed.sin_family = AF_INET;
+    spoofed.sin_addr.s_addr = htonl(0x0A000000u + i);
+    spoofed.sin_port = htons(static_cast<uint16_t>(1024 + i % 50000));
+    answered += send(spoofed, kHello, 100 + i * 1e-4).empty() ? 0 : 1;
+  }
+  EXPECT_EQ(handler().sessionCount(), 0u);
+  EXPECT_EQ(handler().budgetCount(), 0u);
+  // 5 seconds of a shared rate of 1000 replies per second, with a burst of 1000 at the start.
+  EXPECT_GE(answered, 5900);
+  EXPECT_LE(answered, 6100);
+  EXPECT_EQ(handler().counters().unverifiedCapped, 50000u - answered);
+  // A client whose address was verified before is served from its own budget while the rate is spent.
+  settings_.unverifiedReplyBurst = 1;
+  settings_.unverifiedRepliesPerSecond = 0;
+  handler_.reset();
+  ASSERT_EQ(openSession(client_).size(), 16u);
+  EXPECT_TRUE(send(address("192.0.2.7", 1), kHello).empty());
+  EXPECT_EQ(send(address("127.0.0.1", 40009), kHello).size(), 10u);
+  // Codes for unknown sessions are unverified too: no error reply once the rate is spent.
+  Bytes stranger = codes(Bytes{0x53, 0x51, 1, 0x82, 9, 9, 9, 9, 9, 9}, 2);
+  EXPECT_TRUE(send(address("192.0.2.8", 1), stranger).empty());
+  EXPECT_EQ(send(client_, stranger).size(), 10u);
+}
+
+TEST_F(DatagramHandlerTest, BudgetsForgetTheLeastRecentlyUsedAddress) {
+  settings_.maxBudgets = 2;
+  settings_.unverifiedReplyBurst = 3;  // one hello each for the three clients below
+  settings_.unverifiedRepliesPerSecond = 0;
+  const sockaddr_in a = address("192.0.2.1", 1), b = address("192.0.2.2", 1), c = address("192.0.2.3", 1);
+  Bytes sessionA = openSession(a);
+  ASSERT_EQ(sessionA.size(), 16u);
+  ASSERT_EQ(openSession(b).size(), 16u);
+  EXPECT_EQ(handler().budgetCount(), 2u);
+  send(a, codes(sessionA, 2));  // a is heard again: b is now the least recently used
+  ASSERT_EQ(openSession(c).size(), 16u);
+  EXPECT_EQ(handler().budgetCount(), 2u);
+  EXPECT_EQ(handler().counters().budgetsEvicted, 1u);
+  // a and c keep their budgets (their hellos are answered); b is a stranger again, and the shared
+  // rate for strangers is spent.
+  EXPECT_EQ(send(a, kHello).size(), 10u);
+  EXPECT_EQ(send(c, kHello).size(), 10u);
+  EXPECT_TRUE(send(b, kHello).empty());
 }
 
 TEST_F(DatagramHandlerTest, SessionsHaveAnAnchorBudget) {
@@ -177,6 +231,36 @@ TEST_F(DatagramHandlerTest, SessionsHaveAnAnchorBudget) {
   ASSERT_EQ(over.size(), 10u);
   EXPECT_EQ(over[3], 0xD1);
   EXPECT_EQ(handler().sessionCount(), 0u);
+}
+
+TEST_F(DatagramHandlerTest, RequestsNeverReadTheSongTable) {
+  for (int i = 0; i < 3; ++i) {
+    SongRecord song;
+    song.path = "/song/" + std::to_string(i);
+    song.frameCount = 44100 * 36 / 1024;  // 36 s
+    store_.addSong(song, {});
+  }
+  testing::CountingStore counting(store_);
+  DatagramHandler handler(counting, settings_, std::string(32, 'k'));
+  EXPECT_EQ(counting.recordsRead, 3u);
+  for (uint16_t port = 1; port <= 10; ++port) {
+    Bytes hello = handler.handle(address("127.0.0.1", port), kHello.data(), kHello.size(), 100);
+    ASSERT_EQ(hello.size(), 10u);
+    hello[3] = 0x02;
+    ASSERT_EQ(handler.handle(address("127.0.0.1", port), hello.data(), hello.size(), 100).size(), 16u);
+  }
+  EXPECT_EQ(counting.recordsRead, 3u);
+  EXPECT_NEAR(handler.catalogue()->hours(), 0.03, 0.001);
+  // A song added while serving: the upkeep reads that one record, not the table again.
+  SongRecord added;
+  added.path = "/song/new";
+  added.frameCount = 10;
+  store_.addSong(added, {});
+  handler.refreshCatalogue(200);
+  EXPECT_EQ(counting.recordsRead, 4u);
+  EXPECT_EQ(handler.catalogue()->size(), 4u);
+  handler.refreshCatalogue(300);
+  EXPECT_EQ(counting.recordsRead, 4u);
 }
 
 TEST(AnswerText, PutsTitleAndArtistInFieldsTwoAndThree) {

@@ -64,7 +64,7 @@ TEST(EndToEnd, IndexedSongIsIdentifiedAndAnUnknownOneIsNot) {
   testsongs::writeWave((dir / "queries" / "noisy.wav").string(), noisy);
   testsongs::writeWave((dir / "queries" / "unknown.wav").string(), testsongs::makeSong(77, 15));
 
-  IndexStore store(dir.str() + "/index", IndexStore::Mode::ReadWrite);
+  LmdbIndexStore store(dir.str() + "/index", LmdbIndexStore::Mode::ReadWrite);
   IndexReport report = indexPaths(store, {(dir / "song11.wav").string(), dir.str()}, defaultHopPhases(), {});
   EXPECT_EQ(report.added, 5);  // the three songs and, from the folder, the two query files
   ASSERT_EQ(report.failed, 0);
@@ -78,7 +78,7 @@ TEST(EndToEnd, IndexedSongIsIdentifiedAndAnUnknownOneIsNot) {
   EXPECT_EQ(artistOf.count("noisy"), 1u);
 
   // A fresh index of the three songs only, served on loopback.
-  IndexStore served(dir.str() + "/served", IndexStore::Mode::ReadWrite);
+  LmdbIndexStore served(dir.str() + "/served", LmdbIndexStore::Mode::ReadWrite);
   ASSERT_EQ(indexPaths(served, {(dir / "song11.wav").string(), (dir / "song12.wav").string(),
                                 (dir / "song13.wav").string()}, defaultHopPhases(), {}).added, 3);
   UdpServer udp(served, ServerSettings{});

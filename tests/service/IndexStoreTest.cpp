@@ -3,6 +3,8 @@
 
 #include "TempDir.h"
 
+#include <lmdb.h>
+
 #include <gtest/gtest.h>
 
 namespace soniqa::service {
@@ -26,7 +28,7 @@ std::vector<uint32_t> postingsOf(IndexStore& store, uint32_t key) {
 
 TEST(IndexStore, SongsTakeConsecutivePlacesInTheFrameSpace) {
   testenv::TempDir dir;
-  IndexStore store(dir.str() + "/index", IndexStore::Mode::ReadWrite);
+  LmdbIndexStore store(dir.str() + "/index", LmdbIndexStore::Mode::ReadWrite);
   const uint64_t before = store.generation();
   uint32_t first = store.addSong(song("/a.ogg", 1000, "Ä title"), {{7, 10}, {7, 10}, {7, 3}, {9, 999}});
   uint32_t second = store.addSong(song("/b.ogg", 500), {{7, 0}});
@@ -53,7 +55,7 @@ TEST(IndexStore, SongsTakeConsecutivePlacesInTheFrameSpace) {
 
 TEST(IndexStore, LongPostingListsReadWhole) {
   testenv::TempDir dir;
-  IndexStore store(dir.str() + "/index", IndexStore::Mode::ReadWrite);
+  LmdbIndexStore store(dir.str() + "/index", LmdbIndexStore::Mode::ReadWrite);
   std::vector<Posting> many;
   for (uint32_t f = 0; f < 5000; ++f) many.push_back({42, f});  // spans many pages
   store.addSong(song("/long.ogg", 6000), many);
@@ -67,19 +69,88 @@ TEST(IndexStore, LongPostingListsReadWhole) {
 
 TEST(IndexStore, ReadOnlyOpeningNeedsAnExistingIndex) {
   testenv::TempDir dir;
-  EXPECT_THROW(IndexStore(dir.str() + "/missing", IndexStore::Mode::ReadOnly), IndexError);
+  EXPECT_THROW(LmdbIndexStore(dir.str() + "/missing", LmdbIndexStore::Mode::ReadOnly), IndexError);
   {
-    IndexStore store(dir.str() + "/index", IndexStore::Mode::ReadWrite);
+    LmdbIndexStore store(dir.str() + "/index", LmdbIndexStore::Mode::ReadWrite);
     store.addSong(song("/a.ogg", 10), {{1, 2}});
   }
-  IndexStore reader(dir.str() + "/index", IndexStore::Mode::ReadOnly);
+  LmdbIndexStore reader(dir.str() + "/index", LmdbIndexStore::Mode::ReadOnly);
   EXPECT_EQ(reader.songs().size(), 1u);
   EXPECT_THROW(reader.addSong(song("/b.ogg", 10), {}), IndexError);
   // A compacted copy holds the same songs and postings.
   reader.compactInto(dir.str() + "/compact");
-  IndexStore copy(dir.str() + "/compact", IndexStore::Mode::ReadOnly);
+  LmdbIndexStore copy(dir.str() + "/compact", LmdbIndexStore::Mode::ReadOnly);
   EXPECT_EQ(copy.songs().size(), 1u);
   EXPECT_EQ(postingsOf(copy, 1), (std::vector<uint32_t>{2}));
+}
+
+TEST(IndexStore, BatchesOfKeysAndSongRecordsFromAnId) {
+  testenv::TempDir dir;
+  LmdbIndexStore store(dir.str() + "/index", LmdbIndexStore::Mode::ReadWrite);
+  store.addSong(song("/a.ogg", 100, "A"), {{5, 1}, {6, 2}, {5, 3}});
+  store.addSong(song("/b.ogg", 100, "B"), {{6, 4}, {7, 5}});
+  store.addSong(song("/c.ogg", 100, "C"), {{5, 6}});
+  EXPECT_EQ(store.songCount(), 3u);
+  auto later = store.songs(2);
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(later[0].title, "B");
+  EXPECT_EQ(later[1].title, "C");
+  EXPECT_TRUE(store.songs(4).empty());
+
+  // Keys asked together (one absent, one twice): each view is its own key's list.
+  auto reader = store.openReader();
+  const std::vector<uint32_t> keys = {6, 99, 5, 7, 6};
+  std::vector<size_t> counts(keys.size());
+  std::vector<PostingList> lists(keys.size());
+  reader->counts(keys, counts);
+  reader->postings(keys, lists);
+  EXPECT_EQ(counts, (std::vector<size_t>{2, 0, 3, 1, 2}));
+  auto framesOf = [](const PostingList& l) { return std::vector<uint32_t>(l.frames, l.frames + l.count); };
+  EXPECT_EQ(framesOf(lists[0]), (std::vector<uint32_t>{2, 105}));
+  EXPECT_TRUE(framesOf(lists[1]).empty());
+  EXPECT_EQ(framesOf(lists[2]), (std::vector<uint32_t>{1, 3, 208}));
+  EXPECT_EQ(framesOf(lists[3]), (std::vector<uint32_t>{106}));
+  EXPECT_EQ(framesOf(lists[4]), framesOf(lists[0]));
+  // A reader sees the songs added after its snapshot once refreshed.
+  store.addSong(song("/d.ogg", 100, "D"), {{7, 0}});
+  reader->counts(keys, counts);
+  EXPECT_EQ(counts[3], 1u);
+  reader->refresh();
+  reader->counts(keys, counts);
+  EXPECT_EQ(counts[3], 2u);
+}
+
+TEST(IndexStore, IndexOfTheOlderLayoutIsConvertedWhenOpenedForWriting) {
+  testenv::TempDir dir;
+  const std::string folder = dir.str() + "/index";
+  {
+    LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
+    store.addSong(song("/a.ogg", 100, "A"), {});
+  }
+  {
+    // Postings as the older version wrote them: one packed array of frames per key.
+    MDB_env* env = nullptr;
+    ASSERT_EQ(mdb_env_create(&env), 0);
+    mdb_env_set_maxdbs(env, 8);
+    ASSERT_EQ(mdb_env_open(env, folder.c_str(), 0, 0644), 0);
+    MDB_txn* txn = nullptr;
+    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+    MDB_dbi packed, lists;
+    ASSERT_EQ(mdb_dbi_open(txn, "posting-lists", MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP, &lists), 0);
+    ASSERT_EQ(mdb_drop(txn, lists, 1), 0);
+    ASSERT_EQ(mdb_dbi_open(txn, "postings", MDB_INTEGERKEY | MDB_CREATE, &packed), 0);
+    uint32_t key = 11, frames[] = {4, 9, 60};
+    MDB_val k{sizeof key, &key}, v{sizeof frames, frames};
+    ASSERT_EQ(mdb_put(txn, packed, &k, &v, 0), 0);
+    ASSERT_EQ(mdb_txn_commit(txn), 0);
+    mdb_env_close(env);
+  }
+  EXPECT_THROW(LmdbIndexStore(folder, LmdbIndexStore::Mode::ReadOnly), IndexError);
+  LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
+  EXPECT_EQ(postingsOf(store, 11), (std::vector<uint32_t>{4, 9, 60}));
+  store.addSong(song("/b.ogg", 10, "B"), {{11, 2}});
+  EXPECT_EQ(postingsOf(store, 11), (std::vector<uint32_t>{4, 9, 60, 103}));
+  EXPECT_EQ(store.songCount(), 2u);
 }
 
 TEST(SongCatalogue, FindsTheSongOfAGlobalFrame) {
@@ -99,6 +170,16 @@ TEST(SongCatalogue, FindsTheSongOfAGlobalFrame) {
   }
   EXPECT_EQ(c.songById(2)->path, "/b");
   EXPECT_EQ(c.songById(3), nullptr);
+  EXPECT_NEAR(c.hours(), 150 * 1024.0 / 44100 / 3600, 1e-12);
+  // Songs indexed later join at the end; songs already held are not taken twice.
+  std::vector<SongRecord> added = {song("/c", 10), songs[1]};
+  added[0].id = 3;
+  added[0].firstFrame = 152;
+  c.append(added);
+  EXPECT_EQ(c.size(), 3u);
+  EXPECT_EQ(c.songAt(160)->path, "/c");
+  EXPECT_EQ(c.songById(3)->path, "/c");
+  EXPECT_NEAR(c.hours(), 160 * 1024.0 / 44100 / 3600, 1e-12);
 }
 
 }  // namespace

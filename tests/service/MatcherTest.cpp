@@ -28,7 +28,7 @@ std::vector<Anchor> randomAnchors(std::mt19937& random, int count, uint32_t fram
 class MatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_ = std::make_unique<IndexStore>(dir_.str() + "/index", IndexStore::Mode::ReadWrite);
+    store_ = std::make_unique<LmdbIndexStore>(dir_.str() + "/index", LmdbIndexStore::Mode::ReadWrite);
     for (int s = 0; s < 2; ++s) {
       songs_.push_back(randomAnchors(random_, 400, 8000));
       std::vector<Posting> postings;

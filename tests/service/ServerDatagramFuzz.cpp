@@ -31,7 +31,7 @@ struct Fixture {
   Fixture() {
     folder = "/tmp/soniqa-server-fuzz-" + std::to_string(::getpid());
     std::filesystem::remove_all(folder);
-    store = std::make_unique<IndexStore>(folder, IndexStore::Mode::ReadWrite);
+    store = std::make_unique<LmdbIndexStore>(folder, LmdbIndexStore::Mode::ReadWrite);
     std::vector<Posting> postings;
     for (uint32_t f = 0; f < 2000; f += 3) {
       const uint8_t codes[4] = {uint8_t(f), uint8_t(f >> 1), uint8_t(f * 7), uint8_t(f >> 3)};

@@ -1,6 +1,7 @@
 #include "service/WebServer.h"
 
 #include "identifier/protocol/HttpGet.h"
+#include "CountingStore.h"
 #include "TempDir.h"
 
 #include <arpa/inet.h>
@@ -11,7 +12,7 @@ namespace {
 
 class WebServerTest : public ::testing::Test {
  protected:
-  WebServerTest() : store_(dir_.str() + "/index", IndexStore::Mode::ReadWrite), web_(store_, "192.0.2.5") {}
+  WebServerTest() : store_(dir_.str() + "/index", LmdbIndexStore::Mode::ReadWrite), web_(store_, "192.0.2.5") {}
   void SetUp() override { ASSERT_EQ(web_.start("127.0.0.1", 0), 0); }
 
   int get(const std::string& path, int& status, std::string& body) {
@@ -19,7 +20,7 @@ class WebServerTest : public ::testing::Test {
   }
 
   testenv::TempDir dir_;
-  IndexStore store_;
+  LmdbIndexStore store_;
   WebServer web_;
 };
 
@@ -57,6 +58,44 @@ TEST_F(WebServerTest, HomePageAndUnknownPaths) {
   EXPECT_EQ(status, 404);
   ASSERT_EQ(get("/elsewhere", status, body), 0);
   EXPECT_EQ(status, 404);
+}
+
+TEST(WebServerCount, HomePageCountsSongsWithoutReadingThem) {
+  testenv::TempDir dir;
+  LmdbIndexStore store(dir.str() + "/index", LmdbIndexStore::Mode::ReadWrite);
+  for (int i = 0; i < 3; ++i) {
+    SongRecord song;
+    song.path = "/song/" + std::to_string(i);
+    song.frameCount = 10;
+    store.addSong(song, {});
+  }
+  testing::CountingStore counting(store);
+  WebServer web(counting, "192.0.2.5");
+  ASSERT_EQ(web.start("127.0.0.1", 0), 0);
+  int status = 0;
+  std::string body;
+  ASSERT_EQ(HttpGet("127.0.0.1", web.port(), "/soniqa/", status, body, 1 << 16), 0);
+  EXPECT_NE(body.find("3 songs"), std::string::npos) << body;
+  EXPECT_EQ(counting.recordsRead, 0u);
+}
+
+TEST(AdvertisedHost, NeverSendsRemoteClientsToLoopback) {
+  struct Case {
+    const char* listen;
+    const char* configured;
+    std::vector<std::string> interfaces;
+    const char* advertised;
+  };
+  const Case cases[] = {
+      {"0.0.0.0", "", {"127.0.0.1", "10.1.2.3", "192.168.1.9"}, "10.1.2.3"},
+      {"0.0.0.0", "", {"127.0.0.1", "127.0.1.1"}, ""},  // nothing reachable: --server-host is needed
+      {"0.0.0.0", "soniqa.example", {"127.0.0.1", "10.1.2.3"}, "soniqa.example"},
+      {"127.0.0.1", "", {"127.0.0.1", "10.1.2.3"}, "127.0.0.1"},
+      {"10.9.9.9", "", {"127.0.0.1"}, "10.9.9.9"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(chooseAdvertisedHost(c.listen, c.configured, c.interfaces), c.advertised) << c.listen << " " << c.configured;
+  EXPECT_FALSE(interfaceAddresses().empty());  // at least the loopback interface
 }
 
 TEST(EscapeHtml, EscapesEveryMarkupCharacter) {

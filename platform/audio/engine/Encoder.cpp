@@ -1,5 +1,6 @@
 #include "platform/audio/engine/Encoder.h"
 
+#include "platform/audio/WaveHeader.h"
 #include "platform/process/Processes.h"
 
 #include <fcntl.h>
@@ -22,41 +23,11 @@ namespace {
 constexpr auto kStallLimit = std::chrono::seconds(30);
 constexpr int kPollMs = 200;
 
-// The largest data size a RIFF header can state, in whole frames.
-uint64_t waveDataLimit(uint32_t blockAlign) {
-  const uint64_t limit = 0xFFFFFFFFull - 36;
-  return limit - limit % std::max<uint32_t>(blockAlign, 1);
-}
-
-void put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-void put16(std::string& s, uint16_t v) {
-  s += static_cast<char>(v & 0xff);
-  s += static_cast<char>(v >> 8);
-}
-
-std::string waveHeader(uint32_t rate, uint32_t chans, uint32_t riffSize, uint32_t dataSize) {
-  const uint16_t blockAlign = static_cast<uint16_t>(chans * 2);
-  std::string h = "RIFF";
-  put32(h, riffSize);
-  h += "WAVEfmt ";
-  put32(h, 16);
-  put16(h, 1);
-  put16(h, static_cast<uint16_t>(chans));
-  put32(h, rate);
-  put32(h, rate * blockAlign);
-  put16(h, blockAlign);
-  put16(h, 16);
-  h += "data";
-  put32(h, dataSize);
-  return h;
-}
-
-bool writeAt(int fd, off_t offset, uint32_t value) {
-  std::string bytes;
-  put32(bytes, value);
-  return ::pwrite(fd, bytes.data(), 4, offset) == 4;
+WaveFormat pcm16(const Encoder::Format& format) {
+  WaveFormat wave;
+  wave.rate = format.rate;
+  wave.chans = static_cast<uint16_t>(format.chans);
+  return wave;
 }
 
 // A write to a pipe whose reader has gone raises SIGPIPE in the writing thread; the writer threads
@@ -240,15 +211,15 @@ bool Encoder::writeOut(const char* data, size_t size) {
 
 void Encoder::writeHeader() {
   std::string header;
-  if (pcmFile_) header = waveHeader(format_.rate, format_.chans, 0, 0);  // sizes follow at the end
-  else if (!(flags_ & BASS_ENCODE_NOHEAD)) header = waveHeader(format_.rate, format_.chans, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  if (pcmFile_) header = waveHeader(pcm16(format_), 0);  // sizes follow at the end
+  else if (!(flags_ & BASS_ENCODE_NOHEAD)) header = waveHeader(pcm16(format_), UINT64_MAX);  // length unknown
   if (!header.empty()) writeOut(header.data(), header.size());
 }
 
 void Encoder::run() {
   blockBrokenPipe();
   writeHeader();
-  const uint64_t limit = waveDataLimit(format_.chans * 2);
+  const uint64_t limit = wholeFrames(kWaveMaxDataBytes, format_.chans * 2);
   for (;;) {
     std::string block;
     {
@@ -295,8 +266,9 @@ void Encoder::run() {
 
 void Encoder::finishFile() {
   // Sizes of what was written, whole frames (a file cut by a write failure still opens).
-  const uint64_t data = dataBytes_ - dataBytes_ % (format_.chans * 2);
-  bool ok = writeAt(fd_, 4, static_cast<uint32_t>(36 + data)) && writeAt(fd_, 40, static_cast<uint32_t>(data));
+  const uint64_t data = wholeFrames(dataBytes_, format_.chans * 2);
+  const std::string header = waveHeader(pcm16(format_), data);
+  bool ok = ::pwrite(fd_, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
   if (data != dataBytes_) ok = ::ftruncate(fd_, static_cast<off_t>(44 + data)) == 0 && ok;
   ok = ::close(fd_) == 0 && ok;
   fd_ = -1;

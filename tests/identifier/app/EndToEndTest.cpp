@@ -36,7 +36,7 @@ TEST(EndToEnd, AClickOnTheIdentifyButtonNamesTheSongPlayingIntoTheNullSink) {
   for (unsigned seed = 11; seed <= 13; ++seed)
     testsongs::writeWave((dir / ("song" + std::to_string(seed) + ".wav")).string(), testsongs::makeSong(seed, 30),
                        "Song " + std::to_string(seed), "Band " + std::to_string(seed));
-  service::IndexStore store(dir.str() + "/index", service::IndexStore::Mode::ReadWrite);
+  service::LmdbIndexStore store(dir.str() + "/index", service::LmdbIndexStore::Mode::ReadWrite);
   ASSERT_EQ(service::indexPaths(store,
                                 {(dir / "song11.wav").string(), (dir / "song12.wav").string(),
                                  (dir / "song13.wav").string()},

@@ -1,8 +1,10 @@
 // Ripping tracks of a disc image with the record button in Audio CD mode: the files' samples against the
 // image's bytes, the result marks, data tracks left out, and the refusal while the disc plays.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTimer>
@@ -219,6 +221,42 @@ TEST_F(CdRipTest, AModeSwitchOrACloseDuringARipStopsItFirst) {
     }
     form.reset();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CdRipTest, SectorsThatCannotBeReadAreCountedInTheTracksMark) {
+  const testenv::CdImage disc = image("eject", testenv::audioTracks(2, 75 * 10));
+  TFormMyLirano& f = startCd();
+  f.show();
+  ASSERT_TRUE(waitForList(2));
+  chooseRipFormat(f, 6);
+  // The disc goes away part way through track 2: its sectors from there on cannot be read. (The tray
+  // poll stays off, so the list stays while the door is open.)
+  f.Timer1->stop();
+  QTimer eject;
+  eject.setInterval(0);
+  QObject::connect(&eject, &QTimer::timeout, [&] {
+    if (!f.LabelOp->caption().contains("Done")) return;
+    ASSERT_TRUE(BASS_CD_Door(drive(), BASS_CD_DOOR_OPEN));
+    eject.stop();
+  });
+  eject.start();
+  f.ListBox1->setCurrentRow(1);
+  QTest::mouseClick(f.sb_decode, Qt::LeftButton);
+  ASSERT_TRUE(BASS_CD_DoorIsOpen(drive()));
+  BASS_CD_Door(drive(), BASS_CD_DOOR_CLOSE);
+  const QStringList lines = listLines();
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0], "Track 01 (0:10)");
+  EXPECT_TRUE(QRegularExpression("^Track 02 \\(0:10\\)  --->  [1-9][0-9]* Errors$").match(lines[1]).hasMatch())
+      << lines[1].toStdString();
+  // What was read before is in the file as it is on the disc.
+  const std::string wav = fileBytes((ripDir() + "/Track 02 (0_10).wav").toStdString());
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_TRUE(wav.substr(44, 2352) == trackBytes(disc, 1).substr(0, 2352));
 }
 
 }  // namespace

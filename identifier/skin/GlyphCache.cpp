@@ -1,0 +1,118 @@
+#include "identifier/skin/GlyphCache.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace soniqa {
+
+GlyphCache& GlyphCache::shared() {
+  static GlyphCache* cache = new GlyphCache;  // lives to the end of the process
+  return *cache;
+}
+
+const GlyphCache::Outline& GlyphCache::outline(const GlyphSource& font, uint32_t glyph) {
+  // serials stay far below 2^32 in any real run; the glyph takes the low half
+  const uint64_t key = font.serial() << 32 | glyph;
+  auto it = outlines_.find(key);
+  if (it != outlines_.end()) return it->second;
+  if (outlines_.size() >= kMaxOutlines) outlines_.clear();
+  Outline& o = outlines_[key];
+  o.result = font.outline(glyph, o.path, o.scale);
+  return o;
+}
+
+size_t GlyphCache::bytesOf(const Placed& p) {
+  return sizeof(Placed) + p.path.size() * sizeof(FixedCommand) +
+         p.toggles.pixels.size() * sizeof(PixelToggles::Pixel) + 64;
+}
+
+void GlyphCache::clear() {
+  outlines_.clear();
+  toggles_.clear();
+  toggleBytes_ = 0;
+}
+
+namespace {
+
+template <typename F>
+void forEachPoint(const FixedCommand& c, F f) {
+  switch (c.op) {
+    case GlyphPath::Op::QuadTo:
+      f(c.cx, c.cy);
+      [[fallthrough]];
+    case GlyphPath::Op::MoveTo:
+    case GlyphPath::Op::LineTo:
+    case GlyphPath::Op::CurveClose:
+      f(c.x, c.y);
+      break;
+    case GlyphPath::Op::Close:
+      break;
+  }
+}
+
+uint64_t hashOf(const std::vector<FixedCommand>& path) {
+  uint64_t h = 0;
+  for (const FixedCommand& c : path) {
+    h = (h ^ (uint64_t(uint32_t(c.x)) << 32 | uint32_t(c.y))) * 0x9E3779B97F4A7C15ULL;
+    h = (h ^ (uint64_t(uint32_t(c.cx)) << 32 | uint32_t(c.cy)) ^ uint64_t(c.op) << 61) * 0xC2B2AE3D27D4EB4FULL;
+  }
+  return h ^ h >> 29;
+}
+
+}  // namespace
+
+void GlyphCache::addGlyph(PathRasterizer& rasterizer, const std::vector<FixedCommand>& path) {
+  const auto walk = [&] { rasterizer.addPath(path.data(), path.data() + path.size()); };
+  // Only a whole closed shape leaves toggles independent of what was drawn before it.
+  const bool closed = path.size() >= 2 && path.front().op == GlyphPath::Op::MoveTo &&
+                      (path.back().op == GlyphPath::Op::Close || path.back().op == GlyphPath::Op::CurveClose);
+  if (!closed) return walk();
+  int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
+  for (const FixedCommand& c : path)
+    forEachPoint(c, [&](int32_t x, int32_t y) {
+      minX = std::min<int64_t>(minX, x), maxX = std::max<int64_t>(maxX, x);
+      minY = std::min<int64_t>(minY, y), maxY = std::max<int64_t>(maxY, y);
+    });
+  if (!rasterizer.walksExactly(minX, minY, maxX, maxY)) return walk();
+  const auto walkInside = [&] { rasterizer.addPathInside(path.data(), path.data() + path.size()); };
+  const int32_t ox = int32_t(minX >> 16), oy = int32_t(minY >> 16);
+  const int32_t width = int32_t(maxX >> 16) - ox + 1, height = int32_t(maxY >> 16) - oy + 1;
+  if (width > kMaxGlyphPixels || height > kMaxGlyphPixels) return walkInside();
+
+  relative_.resize(path.size());
+  const int32_t dx = ox * 65536, dy = oy * 65536;
+  for (size_t i = 0; i < path.size(); ++i) {
+    FixedCommand r{path[i].op};
+    const FixedCommand& c = path[i];
+    if (c.op == GlyphPath::Op::QuadTo) r.cx = c.cx - dx, r.cy = c.cy - dy;
+    if (c.op != GlyphPath::Op::Close) r.x = c.x - dx, r.y = c.y - dy;
+    relative_[i] = r;
+  }
+  const uint64_t key = hashOf(relative_);
+  auto it = toggles_.find(key);
+  if (it == toggles_.end()) {
+    // Seen once: walked directly, only its hash is kept. Most glyphs of a first drawing are not
+    // drawn again at the same sub-pixel position, so their toggles are recorded on the second sight.
+    if (toggleBytes_ + sizeof(Placed) > kMaxToggleBytes) {
+      toggles_.clear();
+      toggleBytes_ = 0;
+    }
+    toggleBytes_ += bytesOf(toggles_[key]);
+    return walkInside();
+  }
+  Placed& placed = it->second;
+  if (!placed.recorded) {
+    // walk it once on its own, where it lies wholly inside the clip, and keep what it left
+    if (!scratch_.begin({0, 0, width, height})) return walkInside();
+    scratch_.addPathInside(relative_.data(), relative_.data() + relative_.size());
+    scratch_.collectToggles(placed.toggles);
+    placed.path = relative_;
+    placed.recorded = true;
+    toggleBytes_ += bytesOf(placed) - sizeof(Placed) - 64;
+  } else if (placed.path != relative_) {
+    return walkInside();  // another path with the same hash
+  }
+  if (!rasterizer.addToggles(placed.toggles, ox, oy)) walkInside();
+}
+
+}  // namespace soniqa

@@ -1,0 +1,89 @@
+// A hash map from 64-bit keys to small values in one array (open addressing, linear probing), for the
+// matcher's votes: a query makes hundreds of thousands of look-ups, and a node-based map spends most
+// of that time allocating and chasing pointers. The key ~0 is reserved (it marks an empty slot).
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace soniqa::service {
+
+template <typename Value>
+class FlatMap {
+ public:
+  using Slot = std::pair<uint64_t, Value>;
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+
+  Slot* find(uint64_t key) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = indexOf(key);; i = (i + 1) & mask_) {
+      if (slots_[i].first == key) return &slots_[i];
+      if (slots_[i].first == kEmpty) return nullptr;
+    }
+  }
+  const Slot* find(uint64_t key) const { return const_cast<FlatMap*>(this)->find(key); }
+  Slot* end() { return nullptr; }
+  const Slot* end() const { return nullptr; }
+
+  Value& operator[](uint64_t key) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    for (size_t i = indexOf(key);; i = (i + 1) & mask_) {
+      if (slots_[i].first == key) return slots_[i].second;
+      if (slots_[i].first == kEmpty) {
+        slots_[i] = {key, Value{}};
+        ++size_;
+        return slots_[i].second;
+      }
+    }
+  }
+
+  size_t size() const { return size_; }
+
+  // Removes the entries for which drop(slot) is true (rebuilding the table).
+  template <typename Drop>
+  void eraseIf(Drop drop) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    const size_t capacity = old.size();
+    slots_.assign(capacity, Slot{kEmpty, Value{}});
+    size_ = 0;
+    for (const Slot& s : old)
+      if (s.first != kEmpty && !drop(s)) insert(s);
+  }
+
+ private:
+  // Keys that differ only in their two lowest bits (neighbouring time offsets of one song, which the
+  // matcher reads together) share a cache line.
+  size_t indexOf(uint64_t key) const {
+    uint64_t h = key >> 2;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return static_cast<size_t>(h << 2 | (key & 3)) & mask_;
+  }
+  void insert(const Slot& s) {
+    size_t i = indexOf(s.first);
+    while (slots_[i].first != kEmpty) i = (i + 1) & mask_;
+    slots_[i] = s;
+    ++size_;
+  }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    const size_t capacity = old.empty() ? 1024 : old.size() * 2;
+    slots_.assign(capacity, Slot{kEmpty, Value{}});
+    mask_ = capacity - 1;
+    size_ = 0;
+    for (const Slot& s : old)
+      if (s.first != kEmpty) insert(s);
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
+}  // namespace soniqa::service
