@@ -16,9 +16,11 @@ constexpr int64_t kOffsetBias = int64_t{1} << 27;
 uint32_t songOf(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
 
 // Regions: bands of this many frames of time offset at rate 1; a region is two neighbouring bands, so
-// every window of rate 1 +-2 % whose votes span less than a band (query frames up to about 28 s after
-// the first) lies whole in one region.
-constexpr int64_t kRegionFrames = 48;
+// every window of rate 1 +-2 % whose votes span less than a band (query frames up to about 9 s apart)
+// lies whole in one region. Later votes of such a window at the outer rates may fall in the next
+// region and count there: wider bands gather three times the chance votes and cost twice the time for
+// no answer more within 10 s (measured).
+constexpr int64_t kRegionFrames = 16;
 int64_t bandOf(int64_t offset) { return (offset + kOffsetBias) / kRegionFrames; }
 uint64_t regionKey(uint32_t songId, int64_t band) { return static_cast<uint64_t>(songId) << 32 | static_cast<uint64_t>(band); }
 
@@ -171,10 +173,11 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
     first = end;
   }
 
-  // Only regions that could change the leader or the runner-up are scored.
+  // Only regions that could change the leader, or a runner-up close enough to matter for the lead,
+  // are scored.
   for (uint64_t key : touched_) {
     const auto* entry = regions_.find(key);
-    if (!entry || entry->second.bound <= secondScore_) continue;
+    if (!entry || entry->second.bound <= std::max(secondScore_, topScore_ - settings_.lead)) continue;
     const uint32_t songId = songOf(key);
     auto known = best_.find(songId);
     if (known != best_.end() && entry->second.bound <= known->second.score) continue;
@@ -210,13 +213,17 @@ bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, floa
   return true;
 }
 
-// The regions of a single query anchor are dropped (their votes with them), once; after that the
-// query has as many windows as it will get.
+// When the query's memory is full, the weaker half of its regions (by bound) is dropped with their
+// votes; the leading song's regions are kept. Each time frees about half, so the cost per vote stays
+// constant.
 bool QueryMatcher::makeRoom() {
-  if (saturated_) return false;
-  saturated_ = true;
-  const uint32_t current = static_cast<uint32_t>(anchors_ - 1);
-  regions_.eraseIf([&](const auto& entry) { return entry.second.anchors <= 1 && entry.second.lastAnchor != current; });
+  std::vector<float> bounds;
+  bounds.reserve(regions_.size());
+  regions_.forEach([&](uint64_t, Region& region) { bounds.push_back(region.bound); });
+  if (bounds.empty()) return false;
+  std::nth_element(bounds.begin(), bounds.begin() + bounds.size() / 2, bounds.end());
+  const float weak = bounds[bounds.size() / 2];
+  regions_.eraseIf([&](const auto& entry) { return entry.second.bound <= weak && songOf(entry.first) != topSong_; });
   std::vector<uint32_t> moved(votes_.size(), ~0u);
   std::vector<StoredVote> kept;
   regions_.forEach([&](uint64_t key, Region& region) {

@@ -180,7 +180,6 @@ class QueryMatcher {
   FlatMap<Region> regions_;  // (song, band) -> region
   std::vector<StoredVote> votes_;
   std::vector<uint64_t> touched_;  // regions this anchor voted in
-  bool saturated_ = false;
   // Scratch of scoreRegion.
   std::vector<StoredVote> regionVotes_;
   std::vector<std::pair<int64_t, uint32_t>> byOffset_;
