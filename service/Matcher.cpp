@@ -177,7 +177,8 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   // are scored.
   for (uint64_t key : touched_) {
     const auto* entry = regions_.find(key);
-    if (!entry || entry->second.bound <= std::max(secondScore_, topScore_ - settings_.lead)) continue;
+    const float matters = std::min(topScore_ - settings_.lead, topScore_ * settings_.maxRunnerUpShare);
+    if (!entry || entry->second.bound <= std::max(secondScore_, matters)) continue;
     const uint32_t songId = songOf(key);
     auto known = best_.find(songId);
     if (known != best_.end() && entry->second.bound <= known->second.score) continue;
@@ -349,7 +350,9 @@ std::optional<MatchDecision> QueryMatcher::leader() const {
 std::optional<MatchDecision> QueryMatcher::decision() const {
   auto best = leader();
   if (!best || best->anchors < settings_.minAnchors) return std::nullopt;
-  if (best->score < best->bar + settings_.margin || best->score - best->runnerUp < settings_.lead) return std::nullopt;
+  if (best->score < best->bar + settings_.margin || best->score - best->runnerUp < settings_.lead ||
+      best->runnerUp > best->score * settings_.maxRunnerUpShare)
+    return std::nullopt;
   return best;
 }
 

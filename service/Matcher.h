@@ -80,6 +80,9 @@ struct MatchSettings {
   // wrong songs (versions of one piece taken for each other).
   float margin = 48.0f;
   float lead = 15.0f;
+  // ... and the runner-up holds at most this share of the best window's evidence: two versions of one
+  // piece (a long and a short cut sharing passages) both score, and either name could be wrong.
+  float maxRunnerUpShare = 0.5f;
   float perAnchor = 1.0f;
   // ... and the query anchors that must agree there.
   int minAnchors = 3;

@@ -13,7 +13,7 @@
 //                        [--scale HOURS] [--small 0|1] [--sweep] [--throughput] [--phases P,P,..]
 //                        [matcher settings: --song-rate 0|1,
 //                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
-//                        --min-evidence F, --min-anchors N, --cap-per-hour F, --max-hits N, --max-votes N]
+//                        --min-evidence F, --min-anchors N, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N]
 //                        [--workers N] [FOLDER...]
 // FOLDERs default to the output of bench/service/fetch-music.sh.
 #include "BenchAudio.h"
@@ -505,6 +505,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--tolerance") o.match.tolerance = std::atoi(next());
     else if (a == "--margin") o.match.margin = std::strtof(next(), nullptr);
     else if (a == "--lead") o.match.lead = std::strtof(next(), nullptr);
+    else if (a == "--runner-up-share") o.match.maxRunnerUpShare = std::strtof(next(), nullptr);
     else if (a == "--min-anchors") o.match.minAnchors = std::atoi(next());
     else if (a == "--cap-per-hour") o.match.maxPostingsPerHour = std::atof(next());
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 10));
