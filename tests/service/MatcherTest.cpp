@@ -187,6 +187,22 @@ TEST_F(MatcherTest, ARecordingIndexedTwiceGetsNoAnswer) {
   EXPECT_FALSE(d) << "named " << (d ? d->songId : 0) << " of " << ids_[1] << " and " << copy;
 }
 
+TEST_F(MatcherTest, TwoCutsOfOnePieceGetNoAnswer) {
+  // Another cut of song 1 holds most of the excerpt's passage, elsewhere in other material: an excerpt
+  // of either could be taken for the other.
+  std::vector<Anchor> cut = randomAnchors(random_, 300, 6000);
+  std::bernoulli_distribution kept(0.7);
+  for (const Anchor& a : songs_[1])
+    if (a.frame >= 3000 && a.frame < 3600 && kept(random_)) cut.push_back({a.frame - 2000, a.codes});
+  addSong("/other-cut", cut, 6000);
+  std::vector<Anchor> excerpt;
+  for (const Anchor& a : songs_[1])
+    if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
+  std::sort(excerpt.begin(), excerpt.end(), [](const Anchor& a, const Anchor& b) { return a.frame < b.frame; });
+  auto d = query(excerpt, 3000, 4);
+  EXPECT_FALSE(d) << "named " << (d ? d->songId : 0);
+}
+
 TEST_F(MatcherTest, FindsExcerptsPlayedFasterOrSlower) {
   struct Case {
     double speed;
