@@ -230,7 +230,15 @@ class PulseOutput final : public Output {
     return heard_;
   }
 
-  void idle() override {}  // the server underruns quietly and restarts on the next write
+  // Nothing more comes for now: what is written plays out even when it is less than the server's start
+  // threshold (a last short block after an underrun would otherwise wait there for ever, unheard, and the
+  // channels that ended in it would never count as stopped). The server underruns quietly afterwards and
+  // restarts on the next write.
+  void idle() override {
+    Lock lock(loop_);
+    if (!good()) return;
+    if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
+  }
 
  private:
   struct Lock {
