@@ -195,9 +195,10 @@ bool Font::glyphRange(uint32_t glyph, uint32_t& begin, uint32_t& end) const {
 int Font::outline(uint32_t glyph, GlyphPath& path, float& scale) const {
   scale = emScale_;
   int budget = kMaxComponents;
-  GlyphPath own;
-  const int result = outlineAt(glyph, own, 0, budget);
-  if (result == 0) path.append(own);
+  // a glyph that fails leaves the path as it was
+  const size_t before = path.commands().size();
+  const int result = outlineAt(glyph, path, 0, budget);
+  if (result != 0) path.truncate(before);
   return result;
 }
 
@@ -263,7 +264,11 @@ int Font::simpleOutline(uint32_t begin, uint32_t end, int contours, GlyphPath& p
   const uint64_t endPoints = uint64_t(begin) + 10;
   if (contours == 0) return 0;
   if (endPoints + 2 * uint64_t(contours) + 2 > end) return -1;
-  std::vector<uint16_t> lastPoints(static_cast<size_t>(contours));
+  // the scratch arrays are kept per thread: most outlines are parsed on their first drawing
+  thread_local std::vector<uint16_t> lastPoints;
+  thread_local std::vector<uint8_t> flags;
+  thread_local std::vector<Point> pts;
+  lastPoints.resize(static_cast<size_t>(contours));
   for (int i = 0; i < contours; ++i) {
     lastPoints[size_t(i)] = r.u16(endPoints + 2 * uint64_t(i));
     if (i > 0 && lastPoints[size_t(i)] <= lastPoints[size_t(i - 1)]) return -1;
@@ -272,7 +277,7 @@ int Font::simpleOutline(uint32_t begin, uint32_t end, int contours, GlyphPath& p
   if (pointCount > uint32_t(kMaxPoints)) return -1;
   uint64_t at = endPoints + 2 * uint64_t(contours);
   at += 2 + r.u16(at);  // instructions are not used
-  std::vector<uint8_t> flags;
+  flags.clear();
   flags.reserve(pointCount);
   while (flags.size() < pointCount) {
     if (at >= end) return -1;
@@ -285,7 +290,7 @@ int Font::simpleOutline(uint32_t begin, uint32_t end, int contours, GlyphPath& p
     repeat = std::min<size_t>(repeat, pointCount - flags.size());
     flags.insert(flags.end(), repeat, flag);
   }
-  std::vector<Point> pts(pointCount);
+  pts.resize(pointCount);
   // x then y: short (1 byte, sign from the "same" bit), repeated (delta 0) or a signed 16-bit delta
   const auto readAxis = [&](uint8_t shortBit, uint8_t sameBit, float Point::*axis) {
     int32_t value = 0;
@@ -306,6 +311,8 @@ int Font::simpleOutline(uint32_t begin, uint32_t end, int contours, GlyphPath& p
   };
   if (!readAxis(0x02, 0x10, &Point::x) || !readAxis(0x04, 0x20, &Point::y) || !r.ok()) return -1;
   for (uint32_t i = 0; i < pointCount; ++i) pts[i].on = (flags[i] & 0x01) != 0;
+  // at most a command per point and a close per contour
+  path.reserve(path.commands().size() + pointCount + size_t(contours));
   size_t first = 0;
   for (uint16_t last : lastPoints) {
     addContour(pts, first, last, path);

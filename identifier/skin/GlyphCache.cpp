@@ -34,25 +34,19 @@ void GlyphCache::clear() {
 
 namespace {
 
-template <typename F>
-void forEachPoint(const FixedCommand& c, F f) {
-  switch (c.op) {
-    case GlyphPath::Op::QuadTo:
-      f(c.cx, c.cy);
-      [[fallthrough]];
-    case GlyphPath::Op::MoveTo:
-    case GlyphPath::Op::LineTo:
-    case GlyphPath::Op::CurveClose:
-      f(c.x, c.y);
-      break;
-    case GlyphPath::Op::Close:
-      break;
-  }
+// A command moved by (-dx, -dy).
+FixedCommand relativeTo(const FixedCommand& c, int32_t dx, int32_t dy) {
+  FixedCommand r{c.op};
+  if (c.op == GlyphPath::Op::QuadTo) r.cx = c.cx - dx, r.cy = c.cy - dy;
+  if (c.op != GlyphPath::Op::Close) r.x = c.x - dx, r.y = c.y - dy;
+  return r;
 }
 
-uint64_t hashOf(const std::vector<FixedCommand>& path) {
+// A hash of the path moved by (-dx, -dy), without writing the moved path.
+uint64_t hashOf(const std::vector<FixedCommand>& path, int32_t dx, int32_t dy) {
   uint64_t h = 0;
-  for (const FixedCommand& c : path) {
+  for (const FixedCommand& command : path) {
+    const FixedCommand c = relativeTo(command, dx, dy);
     h = (h ^ (uint64_t(uint32_t(c.x)) << 32 | uint32_t(c.y))) * 0x9E3779B97F4A7C15ULL;
     h = (h ^ (uint64_t(uint32_t(c.cx)) << 32 | uint32_t(c.cy)) ^ uint64_t(c.op) << 61) * 0xC2B2AE3D27D4EB4FULL;
   }
@@ -61,34 +55,22 @@ uint64_t hashOf(const std::vector<FixedCommand>& path) {
 
 }  // namespace
 
-void GlyphCache::addGlyph(PathRasterizer& rasterizer, const std::vector<FixedCommand>& path) {
+void GlyphCache::addGlyph(PathRasterizer& rasterizer, const std::vector<FixedCommand>& path,
+                          const FixedBounds& bounds) {
   const auto walk = [&] { rasterizer.addPath(path.data(), path.data() + path.size()); };
   // Only a whole closed shape leaves toggles independent of what was drawn before it.
   const bool closed = path.size() >= 2 && path.front().op == GlyphPath::Op::MoveTo &&
                       (path.back().op == GlyphPath::Op::Close || path.back().op == GlyphPath::Op::CurveClose);
   if (!closed) return walk();
-  int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
-  for (const FixedCommand& c : path)
-    forEachPoint(c, [&](int32_t x, int32_t y) {
-      minX = std::min<int64_t>(minX, x), maxX = std::max<int64_t>(maxX, x);
-      minY = std::min<int64_t>(minY, y), maxY = std::max<int64_t>(maxY, y);
-    });
+  const int64_t minX = bounds.minX, minY = bounds.minY, maxX = bounds.maxX, maxY = bounds.maxY;
   if (!rasterizer.walksExactly(minX, minY, maxX, maxY)) return walk();
   const auto walkInside = [&] { rasterizer.addPathInside(path.data(), path.data() + path.size()); };
   const int32_t ox = int32_t(minX >> 16), oy = int32_t(minY >> 16);
   const int32_t width = int32_t(maxX >> 16) - ox + 1, height = int32_t(maxY >> 16) - oy + 1;
   if (width > kMaxGlyphPixels || height > kMaxGlyphPixels) return walkInside();
 
-  relative_.resize(path.size());
   const int32_t dx = ox * 65536, dy = oy * 65536;
-  for (size_t i = 0; i < path.size(); ++i) {
-    FixedCommand r{path[i].op};
-    const FixedCommand& c = path[i];
-    if (c.op == GlyphPath::Op::QuadTo) r.cx = c.cx - dx, r.cy = c.cy - dy;
-    if (c.op != GlyphPath::Op::Close) r.x = c.x - dx, r.y = c.y - dy;
-    relative_[i] = r;
-  }
-  const uint64_t key = hashOf(relative_);
+  const uint64_t key = hashOf(path, dx, dy);
   auto it = toggles_.find(key);
   if (it == toggles_.end()) {
     // Seen once: walked directly, only its hash is kept. Most glyphs of a first drawing are not
@@ -101,6 +83,8 @@ void GlyphCache::addGlyph(PathRasterizer& rasterizer, const std::vector<FixedCom
     return walkInside();
   }
   Placed& placed = it->second;
+  relative_.resize(path.size());
+  for (size_t i = 0; i < path.size(); ++i) relative_[i] = relativeTo(path[i], dx, dy);
   if (!placed.recorded) {
     // walk it once on its own, where it lies wholly inside the clip, and keep what it left
     if (!scratch_.begin({0, 0, width, height})) return walkInside();

@@ -16,6 +16,11 @@
 
 namespace soniqa {
 
+// The extent of a path's points in 16.16 pixels.
+struct FixedBounds {
+  int64_t minX, minY, maxX, maxY;
+};
+
 class GlyphCache {
  public:
   // Bounds on what the caches hold; past them they start again empty.
@@ -36,9 +41,9 @@ class GlyphCache {
 
   const Outline& outline(const GlyphSource& font, uint32_t glyph);
 
-  // Adds a glyph's path (16.16 pixels) to the drawing, through the toggles it left before when it
-  // can, walking it otherwise.
-  void addGlyph(PathRasterizer& rasterizer, const std::vector<FixedCommand>& path);
+  // Adds a glyph's path (16.16 pixels; its points within `bounds`) to the drawing, through the
+  // toggles it left before when it can, walking it otherwise.
+  void addGlyph(PathRasterizer& rasterizer, const std::vector<FixedCommand>& path, const FixedBounds& bounds);
 
   void clear();
   size_t toggleEntries() const { return toggles_.size(); }

@@ -1,6 +1,7 @@
 // A glyph outline or any other shape as a list of path commands with float coordinates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,11 @@ class GlyphPath {
   PathBounds bounds() const;
   void append(const GlyphPath& other);
   void clear() { commands_.clear(); }
+  void reserve(size_t commands) { commands_.reserve(commands); }
+  // Drops the commands from `size` on.
+  void truncate(size_t size) {
+    if (size < commands_.size()) commands_.resize(size);
+  }
 
   const std::vector<Command>& commands() const { return commands_; }
   bool isEmpty() const { return commands_.empty(); }

@@ -35,15 +35,6 @@ const std::array<uint8_t, 65536>& bitCounts() {
   return table;
 }
 
-int32_t PathRasterizer::toFixed(float v) {
-  constexpr float kLimit = 32767.0f;  // pixels; keeps 16.16 values inside 32 bits
-  if (!(v == v)) return 0;            // NaN
-  // rounded half away from zero like lround; exact, as a float plus one half needs no rounding in
-  // a double, and the conversion truncates towards zero
-  const double scaled = double(std::clamp(v, -kLimit, kLimit) * 65536.0f);
-  return int32_t(scaled >= 0 ? scaled + 0.5 : scaled - 0.5);
-}
-
 bool PathRasterizer::begin(const Rect& clip) {
   clip_ = {};
   cells_.clear();
@@ -70,6 +61,17 @@ bool PathRasterizer::begin(const Rect& clip) {
   walkX1_ = int64_t(clip.x1) * kSub + kWalkMargin;
   walkY1_ = int64_t(clip.y1) * kSub + kWalkMargin;
   return true;
+}
+
+void PathRasterizer::trim(size_t bytes) {
+  const size_t held = (cells_.capacity() + words_.capacity()) * sizeof(uint16_t) +
+                      (rowFirst_.capacity() + rowLast_.capacity()) * sizeof(int32_t);
+  if (held <= bytes) return;
+  clip_ = {};  // nothing to draw until the next begin
+  std::vector<uint16_t>().swap(cells_);
+  std::vector<uint16_t>().swap(words_);
+  std::vector<int32_t>().swap(rowFirst_);
+  std::vector<int32_t>().swap(rowLast_);
 }
 
 void PathRasterizer::moveTo(int32_t x, int32_t y) {
@@ -222,6 +224,14 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
   };
   // the walk stands at each piece's start: these are its sixteenths
   Unit ux = Unit(curX_), uy = Unit(curY_);
+  // The next piece still to walk becomes the current one (its start is where the last one ended).
+  auto takePending = [&] {
+    if (count == 0) return false;
+    x0 = x1, y0 = y1;
+    const Piece& p = pending[--count];
+    cx = p.cx, cy = p.cy, x1 = p.x1, y1 = p.y1, depth = p.depth;
+    return true;
+  };
   for (;;) {
     const Unit ux1 = unit(x1), uy1 = unit(y1);
     const Unit dx = ux1 - ux, dy = uy1 - uy;
@@ -236,10 +246,7 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
         }
         ux = ux1, uy = uy1;
       }
-      if (count == 0) break;
-      x0 = x1, y0 = y1;
-      const Piece& p = pending[--count];
-      cx = p.cx, cy = p.cy, x1 = p.x1, y1 = p.y1, depth = p.depth;
+      if (!takePending()) break;
       continue;
     }
     // A piece within one row of sixteenths whose control point lies between its ends in x splits
@@ -251,10 +258,7 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
       curX_ = ux, curY_ = uy;
       bresenham(ux1, uy1);
       ux = ux1, uy = uy1;
-      if (count == 0) break;
-      x0 = x1, y0 = y1;
-      const Piece& p = pending[--count];
-      cx = p.cx, cy = p.cy, x1 = p.x1, y1 = p.y1, depth = p.depth;
+      if (!takePending()) break;
       continue;
     }
     const T ax = (x0 + cx) / 2, ay = (y0 + cy) / 2;

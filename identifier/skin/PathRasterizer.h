@@ -2,6 +2,7 @@
 // pixel, crossings kept as toggled bits in per-pixel records, filled by the even-odd rule.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -66,9 +67,18 @@ class PathRasterizer {
   // Coverage tinted with the colour and composited over the bitmap.
   void toBitmap(Bitmap32& bitmap, const Rect& rect, uint32_t colour);
 
-  size_t recordsUsed() const { return words_.size() / 16 - 1; }
+  size_t recordsUsed() const { return words_.empty() ? 0 : words_.size() / 16 - 1; }
+  // Frees the arrays when they hold more than `bytes`, for a rasteriser kept between drawings.
+  void trim(size_t bytes);
 
-  static int32_t toFixed(float v);
+  static int32_t toFixed(float v) {
+    constexpr float kLimit = 32767.0f;  // pixels; keeps 16.16 values inside 32 bits
+    if (!(v == v)) return 0;            // NaN
+    // rounded half away from zero like lround; exact, as a float plus one half needs no rounding in
+    // a double, and the conversion truncates towards zero
+    const double scaled = double(std::clamp(v, -kLimit, kLimit) * 65536.0f);
+    return int32_t(scaled >= 0 ? scaled + 0.5 : scaled - 0.5);
+  }
 
  private:
   // Records are 16 words each in one array; a toggle is addressed by its word's index there

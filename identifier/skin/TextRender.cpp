@@ -1,5 +1,6 @@
 #include "identifier/skin/TextRender.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -54,14 +55,40 @@ float advanceWidth(std::string_view text, const GlyphSource& font, const TextTra
 
 namespace {
 
-void toFixedCommands(const GlyphPath& path, std::vector<FixedCommand>& out) {
-  out.clear();
-  for (const GlyphPath::Command& c : path.commands()) {
-    FixedCommand f{c.op};
-    if (c.op != GlyphPath::Op::Close) f.x = PathRasterizer::toFixed(c.x), f.y = PathRasterizer::toFixed(c.y);
-    if (c.op == GlyphPath::Op::QuadTo) f.cx = PathRasterizer::toFixed(c.cx), f.cy = PathRasterizer::toFixed(c.cy);
-    out.push_back(f);
+// The outline placed by (a b c d tx ty) straight into 16.16 commands, with the bounds of the placed
+// points in float pixels (as GlyphPath::bounds gives them) and in 16.16: the same values as
+// transforming a copy of the path, taking its bounds and converting it, in one pass and no copy.
+void placeOutline(const GlyphPath& outline, float a, float b, float c, float d, float tx, float ty,
+                  std::vector<FixedCommand>& out, PathBounds& bounds, FixedBounds& fixedBounds) {
+  const std::vector<GlyphPath::Command>& commands = outline.commands();
+  out.resize(commands.size());
+  bool any = false;
+  PathBounds r;
+  int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
+  const auto add = [&](float x, float y, int32_t& fx, int32_t& fy) {
+    const float nx = a * x + c * y + tx;
+    const float ny = b * x + d * y + ty;
+    if (!any) {
+      r = {nx, ny, nx, ny};
+      any = true;
+    }
+    r.x0 = std::min(r.x0, nx), r.y0 = std::min(r.y0, ny);
+    r.x1 = std::max(r.x1, nx), r.y1 = std::max(r.y1, ny);
+    fx = PathRasterizer::toFixed(nx), fy = PathRasterizer::toFixed(ny);
+    minX = std::min<int64_t>(minX, fx), maxX = std::max<int64_t>(maxX, fx);
+    minY = std::min<int64_t>(minY, fy), maxY = std::max<int64_t>(maxY, fy);
+  };
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const GlyphPath::Command& cmd = commands[i];
+    FixedCommand& f = out[i];
+    f = FixedCommand{cmd.op};
+    if (cmd.op == GlyphPath::Op::Close) continue;
+    add(cmd.x, cmd.y, f.x, f.y);
+    if (cmd.op == GlyphPath::Op::QuadTo) add(cmd.cx, cmd.cy, f.cx, f.cy);
   }
+  if (any) r.x1 += 1, r.y1 += 1;
+  bounds = any ? r : PathBounds{};
+  fixedBounds = {minX, minY, maxX, maxY};
 }
 
 // Feeds every visible glyph of the laid-out text into one rasterisation.
@@ -80,22 +107,20 @@ bool rasterizeText(const TextSpec& spec, const Rect& area, PathRasterizer& raste
   }
   GlyphCache& cache = GlyphCache::shared();
   const std::lock_guard<std::mutex> lock(cache.mutex());
-  GlyphPath path;
   std::vector<FixedCommand> fixed;
   for (uint32_t code : chars) {
     const uint32_t glyph = spec.font->glyph(code);
     if (code >= 128 || !isAsciiSpace(code)) {
       const GlyphCache::Outline& outline = cache.outline(*spec.font, glyph);
       if (outline.result != 0) continue;  // a broken glyph takes no room
-      path = outline.path;
       const float scale = outline.scale;
       // font y points up, pixel y down
-      path.transform(scale * m.a, -scale * m.b, scale * m.c, -scale * m.d, penX, penY);
-      const PathBounds b = path.bounds();
-      if (!path.isEmpty() && b.x1 > float(area.x0) && b.x0 < float(area.x1) && b.y1 > float(area.y0) &&
+      PathBounds b;
+      FixedBounds fb;
+      placeOutline(outline.path, scale * m.a, -scale * m.b, scale * m.c, -scale * m.d, penX, penY, fixed, b, fb);
+      if (!outline.path.isEmpty() && b.x1 > float(area.x0) && b.x0 < float(area.x1) && b.y1 > float(area.y0) &&
           b.y0 < float(area.y1)) {
-        toFixedCommands(path, fixed);
-        cache.addGlyph(rasterizer, fixed);
+        cache.addGlyph(rasterizer, fixed, fb);
       }
     }
     const float advance = spec.font->advance(glyph);
@@ -104,13 +129,23 @@ bool rasterizeText(const TextSpec& spec, const Rect& area, PathRasterizer& raste
   return true;
 }
 
+// One rasteriser per thread, begun afresh by every drawing, so its arrays are allocated once; after
+// a drawing far larger than a window's text the memory goes back.
+constexpr size_t kKeptRasterizerBytes = 1 << 20;
+
+PathRasterizer& threadRasterizer() {
+  thread_local PathRasterizer rasterizer;
+  return rasterizer;
+}
+
 }  // namespace
 
 void drawText(const TextSpec& spec, Mask8& target, const Rect& clip) {
   const Rect area = clip.intersected(spec.box);
   if (area.isEmpty()) return;
-  PathRasterizer rasterizer;
+  PathRasterizer& rasterizer = threadRasterizer();
   if (rasterizeText(spec, area, rasterizer)) rasterizer.toMask(target, area);
+  rasterizer.trim(kKeptRasterizerBytes);
 }
 
 void clearGlyphCache() {
@@ -122,8 +157,9 @@ void clearGlyphCache() {
 void drawText(const TextSpec& spec, Bitmap32& target, const Rect& clip, uint32_t colour) {
   const Rect area = clip.intersected(spec.box);
   if (area.isEmpty()) return;
-  PathRasterizer rasterizer;
+  PathRasterizer& rasterizer = threadRasterizer();
   if (rasterizeText(spec, area, rasterizer)) rasterizer.toBitmap(target, area, colour);
+  rasterizer.trim(kKeptRasterizerBytes);
 }
 
 }  // namespace soniqa
