@@ -5,6 +5,10 @@
 #include <cmath>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace soniqa {
 
 namespace {
@@ -546,6 +550,49 @@ void PathRasterizer::collectToggles(PixelToggles& out) {
   }
 }
 
+namespace {
+
+// The sub-samples inside one pixel: the running state `s` (one bit per sub-scanline) XOR-ed with
+// the record's words one after the other, the set bits of every state counted; `s` leaves as it
+// stands after the pixel.
+inline unsigned recordCoverage(const uint16_t* words, uint16_t& s) {
+#if defined(__SSE2__)
+  // prefix XOR of the 16 words in two vectors, then all bits counted at once
+  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 8));
+  lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 2));
+  hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 2));
+  lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 4));
+  hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 4));
+  lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 8));
+  hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 8));
+  const __m128i loLast = _mm_shufflehi_epi16(lo, 0xFF);
+  hi = _mm_xor_si128(hi, _mm_unpackhi_epi64(loLast, loLast));
+  const __m128i start = _mm_set1_epi16(int16_t(s));
+  lo = _mm_xor_si128(lo, start);
+  hi = _mm_xor_si128(hi, start);
+  s = uint16_t(_mm_extract_epi16(hi, 7));
+  const auto byteCounts = [](__m128i v) {
+    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
+    v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi16(v, 1), m1));
+    v = _mm_add_epi8(_mm_and_si128(v, m2), _mm_and_si128(_mm_srli_epi16(v, 2), m2));
+    return _mm_and_si128(_mm_add_epi8(v, _mm_srli_epi16(v, 4)), m4);
+  };
+  const __m128i sums = _mm_sad_epu8(_mm_add_epi8(byteCounts(lo), byteCounts(hi)), _mm_setzero_si128());
+  return unsigned(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#else
+  const auto& counts = bitCounts();
+  unsigned sum = 0;
+  for (int i = 0; i < 16; ++i) {
+    s ^= words[i];
+    sum += counts[s];
+  }
+  return sum;
+#endif
+}
+
+}  // namespace
+
 // Coverage of row y from x0 to x1 into out[0 .. x1 - x0). The running state starts at the row's
 // first pixel with a record (before it nothing has crossed the row); past the last one it is
 // constant, so the rest of the row inside the clip is all inside or all outside.
@@ -555,18 +602,12 @@ void PathRasterizer::coverageRow(int32_t y, int32_t x0, int32_t x1, uint8_t* out
   const size_t row = size_t(y - clip_.y0);
   const int32_t first = rowFirst_[row], last = rowLast_[row];
   if (first > last) return;
-  const auto& counts = bitCounts();
   const uint16_t* cells = &cells_[row * size_t(cellStride_)] - clip_.x0;
   uint16_t s = 0;
   for (int32_t x = first; x <= last && x < x1; ++x) {
     uint8_t coverage;
     if (const uint16_t cell = cells[x]) {
-      const uint16_t* words = &words_[size_t(cell) * 16];
-      unsigned sum = 0;
-      for (int i = 0; i < 16; ++i) {
-        s ^= words[i];
-        sum += counts[s];
-      }
+      const unsigned sum = recordCoverage(&words_[size_t(cell) * 16], s);
       coverage = sum >= 256 ? 255 : uint8_t(sum);
     } else {
       coverage = s != 0 ? 255 : 0;
