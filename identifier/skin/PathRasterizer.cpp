@@ -236,7 +236,8 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
     cx = p.cx, cy = p.cy, x1 = p.x1, y1 = p.y1, depth = p.depth;
     return true;
   };
-  for (;;) {
+  // Walks the piece and gives true when it needs no more splitting.
+  const auto ends = [&](T x0, T y0, T cx, T cy, T x1, T y1, int depth) {
     const Unit ux1 = unit(x1), uy1 = unit(y1);
     const Unit dx = ux1 - ux, dy = uy1 - uy;
     const bool endNear = near(dx, 1) && near(dy, 1);
@@ -250,8 +251,7 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
         }
         ux = ux1, uy = uy1;
       }
-      if (!takePending()) break;
-      continue;
+      return true;
     }
     // A piece within one row of sixteenths whose control point lies between its ends in x splits
     // into points that only move along the row, one sixteenth at a time from end to end: the same
@@ -262,14 +262,29 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
       curX_ = ux, curY_ = uy;
       bresenham(ux1, uy1);
       ux = ux1, uy = uy1;
+      return true;
+    }
+    return false;
+  };
+  for (;;) {
+    if (ends(x0, y0, cx, cy, x1, y1, depth)) {
       if (!takePending()) break;
       continue;
     }
-    const T ax = (x0 + cx) / 2, ay = (y0 + cy) / 2;
-    const T bx = (cx + x1) / 2, by = (cy + y1) / 2;
-    const T mx = (ax + bx) / 2, my = (ay + by) / 2;
-    pending[count++] = {bx, by, x1, y1, depth + 1};
-    cx = ax, cy = ay, x1 = mx, y1 = my, ++depth;
+    // Split until a first half ends; the second half of that split comes next, without a trip
+    // through the stack.
+    for (;;) {
+      const T ax = (x0 + cx) / 2, ay = (y0 + cy) / 2;
+      const T bx = (cx + x1) / 2, by = (cy + y1) / 2;
+      const T mx = (ax + bx) / 2, my = (ay + by) / 2;
+      ++depth;
+      if (ends(x0, y0, ax, ay, mx, my, depth)) {
+        x0 = mx, y0 = my, cx = bx, cy = by;
+        break;
+      }
+      pending[count++] = {bx, by, x1, y1, depth};
+      cx = ax, cy = ay, x1 = mx, y1 = my;
+    }
   }
   curX_ = ux, curY_ = uy;
 }
