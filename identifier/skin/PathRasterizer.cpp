@@ -42,8 +42,9 @@ const std::array<uint8_t, 65536>& bitCounts() {
 bool PathRasterizer::begin(const Rect& clip) {
   clip_ = {};
   cells_.clear();
-  words_.assign(16, 0);
-  words_.reserve(16 * 1024);
+  // record 0 takes the toggles of pixels without one and is never read, so it is not cleared
+  if (words_.size() < 16 * 1024) words_.resize(16 * 1024);
+  records_ = 1;
   rowFirst_.clear();
   rowLast_.clear();
   cellPx_ = cellPy_ = INT64_MIN;
@@ -74,6 +75,7 @@ void PathRasterizer::trim(size_t bytes) {
   clip_ = {};  // nothing to draw until the next begin
   std::vector<uint16_t>().swap(cells_);
   std::vector<uint16_t>().swap(words_);
+  records_ = 0;
   std::vector<int32_t>().swap(rowFirst_);
   std::vector<int32_t>().swap(rowLast_);
 }
@@ -259,8 +261,12 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
     const bool row = dy == 0 && unit(cy) == uy && (x0 <= cx) == (cx <= x1);
     const bool column = dx == 0 && unit(cx) == ux && (y0 <= cy) == (cy <= y1);
     if (row || column) {
-      curX_ = ux, curY_ = uy;
-      bresenham(ux1, uy1);
+      // what bresenham does for a run along one axis
+      if (row && dx != 0) {
+        horizontalRun(ux, uy, ux1);
+      } else if (column && dy != 0) {
+        verticalRun(ux, uy, uy1);
+      }
       ux = ux1, uy = uy1;
       return true;
     }
@@ -415,10 +421,10 @@ uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
   const size_t row = size_t(py - clip_.y0);
   uint16_t& cell = cells_[row * size_t(cellStride_) + size_t(px - clip_.x0)];
   if (cell == 0) {
-    const size_t records = words_.size() / 16;
-    if (records > size_t(kMaxRecords)) return 0;  // pool exhausted: the pixel stays untouched
-    cell = uint16_t(records);
-    words_.resize(words_.size() + 16, 0);
+    if (records_ > uint32_t(kMaxRecords)) return 0;  // pool exhausted: the pixel stays untouched
+    if (size_t(records_ + 1) * 16 > words_.size()) words_.resize(words_.size() * 2);
+    std::fill_n(&words_[size_t(records_) * 16], 16, uint16_t(0));
+    cell = uint16_t(records_++);
     rowFirst_[row] = std::min(rowFirst_[row], int32_t(px));
     rowLast_[row] = std::max(rowLast_[row], int32_t(px));
   }
@@ -530,7 +536,7 @@ bool PathRasterizer::walksExactly(int64_t minX, int64_t minY, int64_t maxX, int6
 bool PathRasterizer::addToggles(const PixelToggles& toggles, int32_t ox, int32_t oy) {
   if (clip_.isEmpty()) return true;
   if (contourOpen_) closeContour();  // as the shape's first move would
-  if (words_.size() / 16 - 1 + toggles.pixels.size() > size_t(kMaxRecords)) return false;
+  if (recordsUsed() + toggles.pixels.size() > size_t(kMaxRecords)) return false;
   for (const PixelToggles::Pixel& p : toggles.pixels) {
     const int64_t px = int64_t(ox) + p.dx, py = int64_t(oy) + p.dy;
     const uint16_t record = recordFor(px, py);
@@ -619,15 +625,14 @@ void PathRasterizer::coverageRow(int32_t y, int32_t x0, int32_t x1, uint8_t* out
   if (first > last) return;
   const uint16_t* cells = &cells_[row * size_t(cellStride_)] - clip_.x0;
   uint16_t s = 0;
-  for (int32_t x = first; x <= last && x < x1; ++x) {
-    uint8_t coverage;
+  const int32_t end = std::min(last + 1, x1);
+  for (int32_t x = first; x < end; ++x) {
     if (const uint16_t cell = cells[x]) {
       const unsigned sum = recordCoverage(&words_[size_t(cell) * 16], s);
-      coverage = sum >= 256 ? 255 : uint8_t(sum);
-    } else {
-      coverage = s != 0 ? 255 : 0;
+      if (x >= x0) out[x - x0] = sum >= 256 ? 255 : uint8_t(sum);
+    } else if (s != 0 && x >= x0) {
+      out[x - x0] = 255;  // the row is inside between records; outside its bytes stay 0
     }
-    if (x >= x0) out[x - x0] = coverage;
   }
   if (s != 0) {
     const int32_t from = std::max(x0, last + 1), to = std::min(x1, clip_.x1);

@@ -67,7 +67,7 @@ class PathRasterizer {
   // Coverage tinted with the colour and composited over the bitmap.
   void toBitmap(Bitmap32& bitmap, const Rect& rect, uint32_t colour);
 
-  size_t recordsUsed() const { return words_.empty() ? 0 : words_.size() / 16 - 1; }
+  size_t recordsUsed() const { return records_ == 0 ? 0 : records_ - 1; }
   // Frees the arrays when they hold more than `bytes`, for a rasteriser kept between drawings.
   void trim(size_t bytes);
 
@@ -108,7 +108,8 @@ class PathRasterizer {
   Rect clip_;
   int64_t cellStride_ = 0;
   std::vector<uint16_t> cells_;
-  std::vector<uint16_t> words_;  // 16 per record
+  std::vector<uint16_t> words_;  // 16 per record; holds more than are in use
+  uint32_t records_ = 0;         // in use, record 0 included
   // per clip row, the first and last pixel with a record; left of the first the row is outside
   std::vector<int32_t> rowFirst_, rowLast_;
   // positions in sixteenths of a pixel
