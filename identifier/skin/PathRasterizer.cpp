@@ -207,7 +207,11 @@ void PathRasterizer::subdivideInside(int64_t x0, int64_t y0, int64_t cx, int64_t
                                      int depth) {
   const auto fits = [](int64_t v) { return v >= 0 && v <= INT32_MAX; };
   if (fits(x0) && fits(y0) && fits(cx) && fits(cy) && fits(x1) && fits(y1)) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    splitInsidePacked(uint32_t(x0), uint32_t(y0), uint32_t(cx), uint32_t(cy), uint32_t(x1), uint32_t(y1), depth);
+#else
     splitInside<uint32_t>(uint32_t(x0), uint32_t(y0), uint32_t(cx), uint32_t(cy), uint32_t(x1), uint32_t(y1), depth);
+#endif
   } else {
     splitInside<int64_t>(x0, y0, cx, cy, x1, y1, depth);
   }
@@ -294,6 +298,87 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
   }
   curX_ = ux, curY_ = uy;
 }
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// splitInside<uint32_t> with a piece's points in two vectors: its start (x0, y0, x0, y0) and the
+// rest (cx, cy, x1, y1). The tests of all four coordinates and the halving of both axes take one
+// instruction each, and a piece in the stack is one vector and its depth.
+void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, uint32_t cy, uint32_t x1, uint32_t y1,
+                                       int depth) {
+  __m128i start = _mm_setr_epi32(int32_t(x0), int32_t(y0), int32_t(x0), int32_t(y0));
+  __m128i rest = _mm_setr_epi32(int32_t(cx), int32_t(cy), int32_t(x1), int32_t(y1));
+  __m128i pendingRest[25];
+  int pendingDepth[25];
+  int count = 0;
+  // |d| <= units as an unsigned comparison of d + units with 2 units, made signed by flipping the
+  // top bit: control point within 2 sixteenths of the start, end within 1
+  const __m128i sign = _mm_set1_epi32(INT32_MIN);
+  const __m128i units = _mm_setr_epi32(2, 2, 1, 1);
+  const __m128i limits = _mm_xor_si128(_mm_setr_epi32(4, 4, 2, 2), sign);
+  // Walks the piece and gives true when it needs no more splitting.
+  const auto ends = [&](__m128i start, __m128i rest, int depth) {
+    const __m128i from = _mm_srli_epi32(start, 12), to = _mm_srli_epi32(rest, 12);
+    const __m128i d = _mm_sub_epi32(to, from);  // sixteenths: control x, y, end x, y
+    const int far = _mm_movemask_ps(
+        _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_xor_si128(_mm_add_epi32(d, units), sign), limits)));
+    const uint64_t at = uint64_t(_mm_cvtsi128_si64(from)), end = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(to, to)));
+    const int32_t ux = int32_t(uint32_t(at)), uy = int32_t(at >> 32);
+    const int32_t ux1 = int32_t(uint32_t(end)), uy1 = int32_t(end >> 32);
+    if (far == 0 || depth >= 24) {
+      if (at != end) {
+        if ((far & 12) == 0) {
+          leafStep(ux1, uy1, uy1 - uy);  // the one step Bresenham would make
+        } else {
+          curX_ = ux, curY_ = uy;
+          bresenham(ux1, uy1);
+        }
+      }
+      return true;
+    }
+    // rows and columns as in splitInside: which differences are 0, and on which axes the control
+    // point lies between the ends (the signs of cx - x0 and x1 - cx agree)
+    const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d, _mm_setzero_si128())));
+    const int signs = _mm_movemask_ps(_mm_castsi128_ps(_mm_sub_epi32(rest, _mm_unpacklo_epi64(start, rest))));
+    const int turns = signs ^ (signs >> 2);
+    if ((zero & 10) == 10 && (turns & 1) == 0) {
+      if (ux1 != ux) horizontalRun(ux, uy, ux1);
+      return true;
+    }
+    if ((zero & 5) == 5 && (turns & 2) == 0) {
+      if (uy1 != uy) verticalRun(ux, uy, uy1);
+      return true;
+    }
+    return false;
+  };
+  for (;;) {
+    if (ends(start, rest, depth)) {
+      if (count == 0) break;
+      start = _mm_shuffle_epi32(rest, _MM_SHUFFLE(3, 2, 3, 2));
+      --count;
+      rest = pendingRest[count];
+      depth = pendingDepth[count];
+      continue;
+    }
+    // split until a first half ends; the second half of that split comes next
+    for (;;) {
+      const __m128i halves = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi64(start, rest), rest), 1);  // a, b
+      const __m128i middle =
+          _mm_srli_epi32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 0, 3, 2))), 1);  // m, m
+      const __m128i first = _mm_unpacklo_epi64(halves, middle), second = _mm_unpackhi_epi64(halves, rest);
+      ++depth;
+      if (ends(start, first, depth)) {
+        start = middle, rest = second;
+        break;
+      }
+      pendingRest[count] = second;
+      pendingDepth[count] = depth;
+      ++count;
+      rest = first;
+    }
+  }
+  curX_ = int64_t(x1 >> 12), curY_ = int64_t(y1 >> 12);
+}
+#endif
 
 void PathRasterizer::walkTo(int64_t tx, int64_t ty) {
   if (clip_.isEmpty()) {

@@ -101,6 +101,7 @@ class PathRasterizer {
   void subdivideInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth);
   template <typename T>
   void splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth);
+  void splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, uint32_t cy, uint32_t x1, uint32_t y1, int depth);
   bool hullInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1) const;
   bool hullOutside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1) const;
   void coverageRow(int32_t y, int32_t x0, int32_t x1, uint8_t* out);
