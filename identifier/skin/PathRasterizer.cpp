@@ -338,6 +338,7 @@ void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, ui
     // rows and columns as in splitInside: which differences are 0, and on which axes the control
     // point lies between the ends (the signs of cx - x0 and x1 - cx agree)
     const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d, _mm_setzero_si128())));
+    if ((zero & 10) != 10 && (zero & 5) != 5) return false;  // most pieces
     const int signs = _mm_movemask_ps(_mm_castsi128_ps(_mm_sub_epi32(rest, _mm_unpacklo_epi64(start, rest))));
     const int turns = signs ^ (signs >> 2);
     if ((zero & 10) == 10 && (turns & 1) == 0) {
@@ -500,7 +501,7 @@ void PathRasterizer::bresenham(int64_t bx, int64_t by) {
   }
 }
 
-uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
+inline uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
   if (py < clip_.y0 || py >= clip_.y1 || px >= clip_.x1) return 0;
   px = std::max<int64_t>(px, clip_.x0);
   const size_t row = size_t(py - clip_.y0);

@@ -95,7 +95,7 @@ class PathRasterizer {
   inline void step(int64_t x, int64_t y, int dy);
   inline void leafStep(int64_t x, int64_t y, int dy);
   void enterPixel(int64_t px, int64_t py);
-  uint16_t recordFor(int64_t px, int64_t py);
+  inline uint16_t recordFor(int64_t px, int64_t py);
   inline void verticalStep(int64_t x, int64_t y, int dir);
   void subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth, bool inside);
   void subdivideInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth);
