@@ -91,6 +91,9 @@ void placeOutline(const GlyphPath& outline, float a, float b, float c, float d, 
   fixedBounds = {minX, minY, maxX, maxY};
 }
 
+// Placed commands kept per thread between drawings; a composite glyph can have far more.
+constexpr size_t kKeptCommands = 4096;
+
 // Feeds every visible glyph of the laid-out text into one rasterisation.
 bool rasterizeText(const TextSpec& spec, const Rect& area, PathRasterizer& rasterizer) {
   if (!spec.font || !rasterizer.begin(area)) return false;
@@ -107,7 +110,7 @@ bool rasterizeText(const TextSpec& spec, const Rect& area, PathRasterizer& raste
   }
   GlyphCache& cache = GlyphCache::shared();
   const std::lock_guard<std::mutex> lock(cache.mutex());
-  std::vector<FixedCommand> fixed;
+  thread_local std::vector<FixedCommand> fixed;  // kept, as every drawing places glyphs
   for (uint32_t code : chars) {
     const uint32_t glyph = spec.font->glyph(code);
     if (code >= 128 || !isAsciiSpace(code)) {
@@ -126,6 +129,7 @@ bool rasterizeText(const TextSpec& spec, const Rect& area, PathRasterizer& raste
     const float advance = spec.font->advance(glyph);
     penX += m.a * advance, penY += m.b * advance;
   }
+  if (fixed.capacity() > kKeptCommands) std::vector<FixedCommand>().swap(fixed);  // after a huge glyph
   return true;
 }
 
