@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -712,13 +713,26 @@ void PathRasterizer::coverageRow(int32_t y, int32_t x0, int32_t x1, uint8_t* out
   const uint16_t* cells = &cells_[row * size_t(cellStride_)] - clip_.x0;
   uint16_t s = 0;
   const int32_t end = std::min(last + 1, x1);
-  for (int32_t x = first; x < end; ++x) {
+  for (int32_t x = first; x < end;) {
     if (const uint16_t cell = cells[x]) {
       const unsigned sum = recordCoverage(&words_[size_t(cell) * 16], s);
       if (x >= x0) out[x - x0] = sum >= 256 ? 255 : uint8_t(sum);
-    } else if (s != 0 && x >= x0) {
-      out[x - x0] = 255;  // the row is inside between records; outside its bytes stay 0
+      ++x;
+      continue;
     }
+    // a run of pixels without records, found four at a time: all inside or all outside (the bytes
+    // stay 0)
+    int32_t next = x + 1;
+    for (uint64_t four; next + 4 <= end; next += 4) {
+      std::memcpy(&four, cells + next, sizeof four);
+      if (four != 0) break;
+    }
+    while (next < end && cells[next] == 0) ++next;
+    if (s != 0) {
+      const int32_t from = std::max(x, x0);
+      if (from < next) std::fill(out + (from - x0), out + (next - x0), uint8_t(255));
+    }
+    x = next;
   }
   if (s != 0) {
     const int32_t from = std::max(x0, last + 1), to = std::min(x1, clip_.x1);
