@@ -1,6 +1,8 @@
 // Lirano: the program entry initialises the application, creates the main form and runs the loop.
 #include <QApplication>
 
+#include <malloc.h>
+
 #include <csignal>
 
 #include "platform/process/Processes.h"
@@ -8,6 +10,10 @@
 #include "player/shell/TFormMyLirano.h"
 
 int main(int argc, char** argv) {
+  // Fixed malloc thresholds: memory freed after start-up goes back to the system instead of being
+  // kept for later (glibc's adaptive thresholds would hold a few MB a player never needs again).
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // A reader that goes away (an encoder, a peer) must end a write with an error, not the player.
   std::signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);

@@ -12,7 +12,7 @@ BUILD_PACKAGES=(
   libgl-dev libxcb1-dev libxcb-xkb-dev libxcb-dpms0-dev libxcb-screensaver0-dev libxcb-xtest0-dev libxcb-keysyms1-dev
   libx11-dev libx11-xcb-dev libfontconfig-dev fonts-liberation fonts-dejavu-core fonts-urw-base35 xdg-utils
   # sound
-  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmpg123-dev
   pulseaudio pulseaudio-utils libpulse-dev
   libfluidsynth-dev fluidsynth timgm6mb-soundfont
   libtag1-dev

@@ -1,5 +1,6 @@
 // Starts Lirano, qmmp and Audacious in turn on the current X display (run inside scripts/test-env.sh)
-// and measures for each: the time from the start to its first top-level window, its resident memory
+// and measures for each, in rounds that alternate the players (so a busy spell of the machine falls on
+// all of them alike): the time from the start to its first top-level window, its resident memory
 // after start (idle) and while playing an MP3, and the CPU it uses while playing (percent of one core).
 // Every player gets a fresh home folder, so no earlier settings or playlists count.
 //   usage: bench_player_compare [runs]
@@ -129,12 +130,13 @@ int main(int argc, char** argv) {
   };
   std::printf("%-10s %4s %14s %14s %16s %14s\n", "player", "run", "window ms", "idle RSS KiB", "playing RSS KiB",
               "playing CPU %");
+  std::vector<Player> installed;
   for (const Player& player : players) {
-    if (platform::process::findProgram(player.program).empty()) {
-      std::printf("%-10s not installed\n", player.name.c_str());
-      continue;
-    }
-    for (int run = 1; run <= runs; ++run) {
+    if (platform::process::findProgram(player.program).empty()) std::printf("%-10s not installed\n", player.name.c_str());
+    else installed.push_back(player);
+  }
+  for (int run = 1; run <= runs; ++run) {
+    for (const Player& player : installed) {
       const Figures f = measure(player, scratch + "/home-" + player.name, mp3);
       std::printf("%-10s %4d %14.0f %14ld %16ld %14.1f\n", player.name.c_str(), run, f.startMs, f.idleKiB, f.playingKiB,
                   f.cpuPercent);

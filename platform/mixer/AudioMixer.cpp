@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
-#include <thread>
 
 namespace platform::mixer {
 
@@ -81,8 +80,10 @@ class Session {
     const auto deadline = std::chrono::steady_clock::now() + kTimeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      if (pa_mainloop_iterate(loop_, 0, nullptr) < 0) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Sleep until the server answers (at most 100 ms at a time, so the deadline holds): a poll every
+      // millisecond made each connection cost a couple of dozen milliseconds of round trips.
+      if (pa_mainloop_prepare(loop_, 100000) < 0 || pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
+        return false;
     }
     return true;
   }
@@ -200,14 +201,16 @@ bool readMaster(int device, LineVolume& volume) {
   return true;
 }
 
-bool writeMaster(int device, int left, int right, bool mute) {
+bool writeMaster(int device, int left, int right, bool mute, bool* changed) {
   Session session;
   if (!session.ready() || device < 0) return false;
   const std::vector<Sink> sinks = listSinks(session);
   if (static_cast<size_t>(device) >= sinks.size()) return false;
   const Sink& sink = sinks[static_cast<size_t>(device)];
   pa_cvolume volume{};
-  return lineVolume(sink, left, right, volume) && session.setSinkVolume(sink.index, volume, mute);
+  if (!lineVolume(sink, left, right, volume)) return false;
+  if (changed) *changed = !pa_cvolume_equal(&sink.volume, &volume) || (sink.mute != 0) != mute;
+  return session.setSinkVolume(sink.index, volume, mute);
 }
 
 bool readOwnStream(LineVolume& volume) {
@@ -219,13 +222,16 @@ bool readOwnStream(LineVolume& volume) {
   return true;
 }
 
-bool writeOwnStream(int left, int right, bool mute) {
+bool writeOwnStream(int left, int right, bool mute, bool* changed) {
   Session session;
   if (!session.ready()) return false;
   bool any = false;
+  if (changed) *changed = false;
   for (const Sink& stream : session.ownStreams()) {
     pa_cvolume volume{};
-    any = lineVolume(stream, left, right, volume) && session.setStreamVolume(stream.index, volume, mute) || any;
+    if (!lineVolume(stream, left, right, volume)) continue;
+    if (changed && (!pa_cvolume_equal(&stream.volume, &volume) || (stream.mute != 0) != mute)) *changed = true;
+    any = session.setStreamVolume(stream.index, volume, mute) || any;
   }
   return any;
 }

@@ -30,14 +30,15 @@ std::vector<std::string> deviceNames();
 // The master volume of device `device`; false when there is no such device or no server.
 bool readMaster(int device, LineVolume& volume);
 
-// Sets the master volume of device `device` (values clamped to 0..65535).
-bool writeMaster(int device, int left, int right, bool mute);
+// Sets the master volume of device `device` (values clamped to 0..65535). changed (when given) tells
+// whether the setting differed from what the server had (only a change is reported to watchers).
+bool writeMaster(int device, int left, int right, bool mute, bool* changed = nullptr);
 
 // The volume of this process's own playback stream (the first of them); false when it has none.
 bool readOwnStream(LineVolume& volume);
 
-// Sets the volume of every playback stream of this process; false when it has none.
-bool writeOwnStream(int left, int right, bool mute);
+// Sets the volume of every playback stream of this process; false when it has none. changed: as above.
+bool writeOwnStream(int left, int right, bool mute, bool* changed = nullptr);
 
 // The conversions between the classic scale and the sound server's (exposed for tests).
 int toClassicVolume(unsigned serverVolume);

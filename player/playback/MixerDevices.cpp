@@ -29,10 +29,15 @@ int TFormMyLirano::ShowVolumeLevel() {
 }
 
 void TFormMyLirano::WriteMixerVolume(int volume) {
-  const bool written = mixerControl_ == -1 ? platform::mixer::writeMaster(MixerId, volume, volume, false)
-                                           : platform::mixer::writeOwnStream(volume, volume, false);
+  bool changed = true;
+  const bool written = mixerControl_ == -1 ? platform::mixer::writeMaster(MixerId, volume, volume, false, &changed)
+                                           : platform::mixer::writeOwnStream(volume, volume, false, &changed);
   // Following the mixer writes back what it read (quantised): that is no change of the player's own.
-  if (written && !followingMixer_) ownVolumeWrites_.push_back({volume, QDateTime::currentMSecsSinceEpoch()});
+  // A write that changes nothing, or one made before the watcher listens (at start-up), brings no
+  // report back; remembering it would swallow another program's setting of that same volume in the
+  // next seconds.
+  const bool reported = changed && mixerWatcher_ && mixerWatcher_->watching();
+  if (written && reported && !followingMixer_) ownVolumeWrites_.push_back({volume, QDateTime::currentMSecsSinceEpoch()});
 }
 
 bool TFormMyLirano::ReadControlledVolume(platform::mixer::LineVolume& volume) const {

@@ -40,6 +40,7 @@ QString goodByeTime(const QDateTime& when) {
 void TFormMyLirano::OpenIrPort() {
   auto& remote = *remote_;
   // 1.
+  const bool wasOpen = remote.port.isOpen();
   remote.port.close();
   remote.display.clear();
   remote.waiting.clear();
@@ -49,7 +50,9 @@ void TFormMyLirano::OpenIrPort() {
   Label32->hide();
   // The glyph keeps the saved state even while hidden, since the settings panel's Ok reads it back.
   SetPowerGlyph(st.PowerState == "on");
-  MyUtils::Delay(100);
+  // The pause lets a port that was just closed go before it is opened again; with no port open (as at
+  // start-up) there is nothing to wait for, and the window would only show 100 ms later.
+  if (wasOpen) MyUtils::Delay(100);
   // 2.
   if (!st.UseIrRc) return;
   // 3. A port that does not open leaves the receiver absent, without a message.

@@ -158,10 +158,18 @@ Drives& Drives::instance() {
   return drives;
 }
 
+#if defined(__x86_64__)
+extern "C" void* lirano_lazy_symbol_cdio(const char* name);
+#else
+extern "C" inline void* lirano_lazy_symbol_cdio(const char*) { return &mmc_read_timeout_ms; }
+#endif
+
 Drives::Drives() {
   cdio_log_set_handler(quietLog);
   // libcdio waits up to 3 minutes for one read command; a stream gives up on a disc long before.
-  mmc_read_timeout_ms = 5000;
+  // (libcdio is bound lazily, so its variable is reached through the loader.)
+  if (auto* timeout = static_cast<decltype(&mmc_read_timeout_ms)>(lirano_lazy_symbol_cdio("mmc_read_timeout_ms")))
+    *timeout = 5000;
 }
 
 void Drives::closeLocked(Entry& entry) {

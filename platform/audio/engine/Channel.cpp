@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libswresample/swresample.h>
@@ -18,7 +22,8 @@ constexpr float kMaxEqGain = 15.0f;
 constexpr float kMinEqBandwidth = 1.0f;
 constexpr float kMaxEqBandwidth = 36.0f;
 
-int64_t blockFrames(uint32_t rate) { return std::max<int64_t>(64, rate / 100); }  // ~10 ms
+int64_t blockFrames(uint32_t rate) { return std::max<int64_t>(64, rate / 100); }  // ~10 ms: peaks and level
+int64_t readFrames(uint32_t rate) { return std::max<int64_t>(64, rate / 10); }   // ~100 ms per source read
 
 }  // namespace
 
@@ -46,18 +51,19 @@ void Channel::fillInfo(BASS_CHANNELINFO& info) const {
   info.filename = filename_.empty() ? nullptr : filename_.c_str();
 }
 
-DWORD Channel::activity() const {
+DWORD Channel::activity(uint64_t heard) const {
   if (freed_) return BASS_ACTIVE_STOPPED;
   if (isDecodeOnly()) return ended_ ? BASS_ACTIVE_STOPPED : BASS_ACTIVE_PLAYING;
   switch (state_) {
     case State::Playing: return BASS_ACTIVE_PLAYING;
     case State::Paused: return BASS_ACTIVE_PAUSED;
-    default: return BASS_ACTIVE_STOPPED;
+    default: return endedInMix_ && endOut_ > heard ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;  // the end still sounds
   }
 }
 
 void Channel::play(bool restart) {
   if (restart || ended_) setPositionBytes(0);  // an ended channel starts over
+  held_ = false;
   state_ = State::Playing;
   playingFlag_ = true;
 }
@@ -97,7 +103,8 @@ double Channel::secondsForBytes(uint64_t bytes) const {
 
 int64_t Channel::readProcessed(float* out, int64_t frames, std::vector<DueSync>& due) {
   const uint32_t ch = chans();
-  const int64_t block = blockFrames(rate());
+  const int64_t block = readFrames(rate());
+  const int64_t peakBlock = blockFrames(rate());
   int64_t total = 0;
   while (total < frames && !sourceDry_) {
     int64_t want = std::min(block, frames - total);
@@ -108,7 +115,10 @@ int64_t Channel::readProcessed(float* out, int64_t frames, std::vector<DueSync>&
       break;
     }
     applyEffects(out + total * ch, n);
-    trackPeaks(out + total * ch, n);
+    for (int64_t at = 0; at < n; at += peakBlock) {
+      const int64_t part = std::min(peakBlock, n - at);
+      trackPeaks(out + (total + at) * ch, part, positionFrames_ + static_cast<uint64_t>(at + part));
+    }
     for (const auto& encoder : encoders_) encoder->feed(out + total * ch, n, isDecodeOnly());
     uint64_t from = positionFrames_;
     positionFrames_ += static_cast<uint64_t>(n);
@@ -122,22 +132,39 @@ void Channel::applyEffects(float* samples, int64_t frames) {
   for (Effect& e : effects_) e.eq.process(samples, frames, chans());
 }
 
-void Channel::trackPeaks(const float* samples, int64_t frames) {
+void Channel::trackPeaks(const float* samples, int64_t frames, uint64_t end) {
   const uint32_t ch = chans();
   float left = 0, right = 0;
-  for (int64_t i = 0; i < frames; ++i) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  if (ch <= 2) {
+    // Four samples at a time: lanes hold left, right, left, right (mono: all left).
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 peak = _mm_setzero_ps();
+    const int64_t samplesTotal = frames * ch;
+    int64_t at = 0;
+    for (; at + 4 <= samplesTotal; at += 4) peak = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + at), magnitude), peak);  // a NaN keeps the peak
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peak);
+    left = std::max(lanes[0], lanes[2]);
+    right = std::max(lanes[1], lanes[3]);
+    if (ch == 1) left = right = std::max(left, right);
+    i = at / ch;
+  }
+#endif
+  for (; i < frames; ++i) {
     left = std::max(left, std::fabs(samples[i * ch]));
     if (ch > 1) right = std::max(right, std::fabs(samples[i * ch + 1]));
   }
   if (ch == 1) right = left;
-  peaks_.push_back(PeakBlock{frames, left, right});
-  // keep about the last 20 ms
-  const int64_t window = std::max<int64_t>(1, rate() / 50);
+  peaks_.push_back(PeakBlock{frames, left, right, end});
+  // keep about the last 20 ms, and for a playing channel what is decoded ahead of hearing as well
+  const int64_t window = std::max<int64_t>(1, rate() / 50) + static_cast<int64_t>(isDecodeOnly() ? 0 : peakHistory_);
   int64_t kept = 0;
   for (const PeakBlock& b : peaks_) kept += b.frames;
   while (peaks_.size() > 1 && kept - peaks_.front().frames >= window) {
     kept -= peaks_.front().frames;
-    peaks_.erase(peaks_.begin());
+    peaks_.pop_front();
   }
 }
 
@@ -207,7 +234,17 @@ void Channel::convertToChannelFormat(const float* in, int64_t frames, uint8_t* o
     std::memcpy(out, in, static_cast<size_t>(samples) * sizeof(float));
   } else if (bytesPerSample_ == 2) {
     auto* dst = reinterpret_cast<int16_t*>(out);
-    for (int64_t i = 0; i < samples; ++i) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // Eight at a time: the same rounding (to nearest) and limits as the loop below.
+    const __m128 scale = _mm_set1_ps(32768.0f), low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+    for (; i + 8 <= samples; i += 8) {
+      const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i), scale), low), high);
+      const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i + 4), scale), low), high);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+    }
+#endif
+    for (; i < samples; ++i) {
       long v = std::lrintf(in[i] * 32768.0f);
       dst[i] = static_cast<int16_t>(std::clamp(v, -32768L, 32767L));
     }
@@ -236,6 +273,73 @@ void Channel::resetPlaybackPath() {
   resampled_.clear();
   resampledOffset_ = 0;
   sourceDry_ = false;
+  marks_.clear();
+  mixedAny_ = false;
+  endedInMix_ = false;
+  held_ = false;
+}
+
+// The source frame that the queued frame at queueOffset comes from.
+uint64_t Channel::sourcePositionAt(size_t queueOffset) const {
+  const double inRate = frequency_ > 0 ? frequency_ : static_cast<double>(rate());
+  const double ratio = outRate_ ? inRate / outRate_ : 1.0;
+  const size_t queued = resampled_.size() / 2;
+  const auto ahead = static_cast<uint64_t>(std::llround(static_cast<double>(queued - std::min(queueOffset, queued)) * ratio));
+  return positionFrames_ > ahead ? positionFrames_ - ahead : 0;
+}
+
+uint64_t Channel::heardPositionBytes(uint64_t heard) const {
+  if (isDecodeOnly()) return positionBytes();
+  if (held_) return heldPos_ * bytesPerFrame();
+  if (!mixedAny_ || marks_.empty() || heard >= mixedEnd_) return sourcePositionAt(resampledOffset_) * bytesPerFrame();
+  const double inRate = frequency_ > 0 ? frequency_ : static_cast<double>(rate());
+  const double ratio = outRate_ ? inRate / outRate_ : 1.0;
+  // the first stretch that ends after the heard frame
+  auto it = std::upper_bound(marks_.begin(), marks_.end(), heard, [](uint64_t h, const Mark& m) { return h < m.outEnd; });
+  if (it == marks_.end()) return sourcePositionAt(resampledOffset_) * bytesPerFrame();
+  const uint64_t before = std::min<uint64_t>(it->outEnd - heard, it->frames);
+  const auto back = static_cast<uint64_t>(std::llround(static_cast<double>(before) * ratio));
+  return (it->sourcePos > back ? it->sourcePos - back : 0) * bytesPerFrame();
+}
+
+DWORD Channel::heardLevel(uint64_t heard) const {
+  // the peaks of the last 20 ms of source heard
+  const uint64_t window = std::max<uint32_t>(1, rate() / 50);
+  // A stalled stream (a station that stopped sending) is silent once the last of its sound has been heard.
+  if (!held_ && (marks_.empty() || heard >= marks_.back().outEnd + std::max<uint64_t>(1, outRate_ / 50))) return 0;
+  const uint64_t at = heardPositionBytes(heard) / bytesPerFrame();
+  float left = 0, right = 0;
+  for (auto it = peaks_.rbegin(); it != peaks_.rend(); ++it) {
+    if (it->end - static_cast<uint64_t>(it->frames) > at) continue;  // not heard yet
+    if (it->end + window <= at) break;
+    left = std::max(left, it->left);
+    right = std::max(right, it->right);
+  }
+  auto scale = [](float v) { return static_cast<DWORD>(std::lround(std::min(v, 1.0f) * 32768.0f)); };
+  return scale(left) | (scale(right) << 16);
+}
+
+void Channel::rewindTo(uint64_t outFrame) {
+  if (held_ && mixedAny_) {
+    // Paused or stopped: the next play starts at the held position exactly.
+    const double inRate = frequency_ > 0 ? frequency_ : static_cast<double>(rate());
+    const double ratio = outRate_ ? inRate / outRate_ : 1.0;
+    const size_t queued = resampled_.size() / 2;
+    const uint64_t ahead = positionFrames_ > heldPos_ ? positionFrames_ - heldPos_ : 0;
+    const auto back = static_cast<size_t>(std::llround(static_cast<double>(ahead) / ratio));
+    if (back <= queued) resampledOffset_ = queued - back;
+    mixedEnd_ = std::min(mixedEnd_, outFrame);
+    while (!marks_.empty() && marks_.back().outEnd > outFrame) marks_.pop_back();
+    return;
+  }
+  if (!mixedAny_ || mixedEnd_ <= outFrame) return;
+  // A channel whose end was mixed has had its end callbacks: its unheard tail is not played again.
+  if (endedInMix_) return;
+  const uint64_t from = std::max(outFrame, segmentStart_);
+  const uint64_t back = mixedEnd_ - from;
+  resampledOffset_ -= static_cast<size_t>(std::min<uint64_t>(back, resampledOffset_));
+  mixedEnd_ = from;
+  while (!marks_.empty() && marks_.back().outEnd > from) marks_.pop_back();
 }
 
 bool Channel::appendResampled(const float* in, int64_t frames, uint32_t outRate) {
@@ -294,25 +398,39 @@ bool Channel::refillResampled(size_t wanted, uint32_t outRate, std::vector<DueSy
   return true;
 }
 
-bool Channel::mixInto(float* mix, size_t frames, uint32_t outRate, std::vector<DueSync>& due) {
+bool Channel::mixInto(float* mix, size_t frames, uint32_t outRate, std::vector<DueSync>& due, uint64_t outStart,
+                      size_t keep) {
   if (freed_ || state_ != State::Playing) return !ended_;
+  outRate_ = outRate;
+  const double inRate = frequency_ > 0 ? frequency_ : static_cast<double>(rate());
+  peakHistory_ = static_cast<uint64_t>(static_cast<double>(keep) * inRate / outRate) + rate() / 5;
   if (!refillResampled(frames, outRate, due)) sourceDry_ = true;  // conversion failure ends the channel
   size_t available = resampled_.size() / 2 - resampledOffset_;
   size_t take = std::min(frames, available);
+  if (!mixedAny_ || outStart != mixedEnd_) segmentStart_ = outStart;
+  mixedAny_ = true;
   const float* src = resampled_.data() + resampledOffset_ * 2;
-  for (size_t i = 0; i < take * 2; ++i) mix[i] += src[i] * volume_;
-  resampledOffset_ += take;
-  if (resampledOffset_ == resampled_.size() / 2) {
-    resampled_.clear();
-    resampledOffset_ = 0;
-  } else if (resampledOffset_ >= frames) {
-    // A refill reads a few frames ahead, so the queue is rarely empty at the end of a block: drop what
-    // has been mixed, or the queue would keep every frame ever played.
-    resampled_.erase(resampled_.begin(), resampled_.begin() + static_cast<std::ptrdiff_t>(resampledOffset_ * 2));
-    resampledOffset_ = 0;
+  const size_t stretch = std::max<size_t>(1, outRate / 100);
+  const float volume = volume_;
+  for (size_t done = 0; done < take;) {
+    const size_t n = std::min(stretch, take - done);
+    for (size_t i = 2 * done; i < 2 * (done + n); ++i) mix[i] += src[i] * volume;
+    done += n;
+    marks_.push_back(Mark{outStart + done, static_cast<uint32_t>(n), sourcePositionAt(resampledOffset_ + done)});
   }
+  resampledOffset_ += take;
+  mixedEnd_ = outStart + take;
+  // Keep what a flush may take the channel back over, and no more.
+  if (resampledOffset_ > keep + outRate / 4) {  // in batches: each drop moves what stays
+    const size_t drop = resampledOffset_ - keep;
+    resampled_.erase(resampled_.begin(), resampled_.begin() + static_cast<std::ptrdiff_t>(drop * 2));
+    resampledOffset_ -= drop;
+  }
+  while (!marks_.empty() && marks_.front().outEnd + keep < mixedEnd_) marks_.pop_front();
   if (sourceDry_ && available == take) {
     reachEnd(due);
+    endedInMix_ = true;
+    endOut_ = mixedEnd_;
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include "platform/audio/engine/PeakingEq.h"
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,8 +53,17 @@ class Channel {
   enum class State { Stopped, Playing, Paused };
   State state() const { return state_; }
   bool hasEnded() const { return ended_; }
-  DWORD activity() const;
+  DWORD activity() const { return activity(UINT64_MAX); }
+  // heard: the output frames heard so far (a playing channel's sound is mixed ahead of hearing).
+  DWORD activity(uint64_t heard) const;
   void play(bool restart);
+  // Before pause or stop of a playing channel: its position stays what is heard now (heard: the
+  // output frames heard so far), and a later play continues from exactly there.
+  void holdAt(uint64_t heard) {
+    if (isDecodeOnly() || state_ != State::Playing) return;
+    heldPos_ = heardPositionBytes(heard) / bytesPerFrame();
+    held_ = true;
+  }
   void pause() {
     if (state_ == State::Playing) state_ = State::Paused;
     playingFlag_ = false;
@@ -61,6 +71,7 @@ class Channel {
   // A stopped decode-only channel has ended (no data) until it is moved with setPositionBytes.
   void stop() {
     state_ = State::Stopped;
+    endedInMix_ = false;
     playingFlag_ = false;
     if (isDecodeOnly()) ended_ = true;
   }
@@ -75,16 +86,22 @@ class Channel {
   // --- position
   int64_t lengthBytes() const;
   uint64_t positionBytes() const { return positionFrames_ * bytesPerFrame(); }
+  // What is heard now of a playing (or paused) channel; the decoding position for decode-only ones.
+  uint64_t heardPositionBytes(uint64_t heard) const;
   int setPositionBytes(uint64_t bytes);  // BASS_OK or an error code
   uint64_t bytesForSeconds(double seconds) const;
   double secondsForBytes(uint64_t bytes) const;
 
   // --- data
   DWORD level() const;  // low word left, high word right
+  DWORD heardLevel(uint64_t heard) const;  // of the sound being heard (playing channels)
   // Decode-only channels: whole frames in the channel's format. Returns bytes, or -1 once ended.
   int64_t getData(void* buffer, uint32_t length, std::vector<DueSync>& due);
-  // Playing channels: adds `frames` stereo frames at outRate into mix. Returns false once ended.
-  bool mixInto(float* mix, size_t frames, uint32_t outRate, std::vector<DueSync>& due);
+  // Playing channels: adds `frames` stereo frames at outRate into mix, which the output takes at its
+  // frame outStart; keeps up to `keep` mixed frames for rewindTo. Returns false once ended.
+  bool mixInto(float* mix, size_t frames, uint32_t outRate, std::vector<DueSync>& due, uint64_t outStart, size_t keep);
+  // The output dropped everything from its frame outFrame on: mix that part again next time.
+  void rewindTo(uint64_t outFrame);
 
   // --- attributes
   bool getAttribute(DWORD attrib, float& value) const;
@@ -130,15 +147,24 @@ class Channel {
   struct PeakBlock {
     int64_t frames;
     float left, right;
+    uint64_t end;  // source frame after the block
+  };
+  // One stretch (about 10 ms) of mixed sound: where it ends on the output and the source position
+  // there; what is heard is looked up here.
+  struct Mark {
+    uint64_t outEnd;
+    uint32_t frames;
+    uint64_t sourcePos;
   };
 
   int64_t readProcessed(float* out, int64_t frames, std::vector<DueSync>& due);
   void applyEffects(float* samples, int64_t frames);
-  void trackPeaks(const float* samples, int64_t frames);
+  void trackPeaks(const float* samples, int64_t frames, uint64_t end);
   void reachEnd(std::vector<DueSync>& due);
   void fireErrorSyncs(DWORD data, std::vector<DueSync>& due);
   void firePositionSyncs(uint64_t fromFrame, uint64_t toFrame, std::vector<DueSync>& due);
   void resetPlaybackPath();
+  uint64_t sourcePositionAt(size_t queueOffset) const;
   bool refillResampled(size_t wanted, uint32_t outRate, std::vector<DueSync>& due);
   bool appendResampled(const float* in, int64_t frames, uint32_t outRate);
   void convertToChannelFormat(const float* in, int64_t frames, uint8_t* out) const;
@@ -166,7 +192,8 @@ class Channel {
   std::vector<Effect> effects_;
   uint64_t effectOrder_ = 0;
   std::vector<Sync> syncs_;
-  std::vector<PeakBlock> peaks_;
+  std::deque<PeakBlock> peaks_;
+  uint64_t peakHistory_ = 0;  // source frames of peaks kept for playing channels (up to the buffer)
   std::vector<std::shared_ptr<Encoder>> encoders_;
 
   // playback path: source frames -> stereo at the output rate
@@ -177,6 +204,17 @@ class Channel {
   size_t resampledOffset_ = 0;
   std::vector<float> scratch_;
   std::vector<float> scratchOut_;
+  // what has been mixed, for positions, levels and rewinds (resampled_ keeps mixed frames before
+  // resampledOffset_ as long as a flush may need them)
+  std::deque<Mark> marks_;
+  bool mixedAny_ = false;
+  uint64_t mixedEnd_ = 0;      // output frame after the last mixed one
+  uint64_t segmentStart_ = 0;  // output frame where the current unbroken run of mixing began
+  bool endedInMix_ = false;    // the end has been mixed; it is heard at endOut_
+  uint64_t endOut_ = 0;
+  uint32_t outRate_ = 0;
+  bool held_ = false;  // paused or stopped at heldPos_ (source frames)
+  uint64_t heldPos_ = 0;
 };
 
 }  // namespace platform::audio

@@ -71,26 +71,37 @@ BOOL BASS_ChannelPause(DWORD handle) {
   auto ch = lookup(handle);
   if (!ch) return FALSE;
   if (ch->isDecodeOnly()) return fail(BASS_ERROR_DECODE, FALSE);
-  std::lock_guard<std::mutex> lock(ch->mutex());
-  if (ch->state() != Channel::State::Playing) return fail(BASS_ERROR_NOPLAY, FALSE);
-  ch->pause();
+  const uint64_t heard = Engine::instance().heardFrames();
+  {
+    std::lock_guard<std::mutex> lock(ch->mutex());
+    if (ch->state() != Channel::State::Playing) return fail(BASS_ERROR_NOPLAY, FALSE);
+    ch->holdAt(heard);
+    ch->pause();
+  }
+  Engine::instance().playbackChanged();
   return succeed();
 }
 
 BOOL BASS_ChannelStop(DWORD handle) {
   auto ch = lookup(handle);
   if (!ch) return FALSE;
-  std::lock_guard<std::mutex> lock(ch->mutex());
-  ch->stop();
+  const uint64_t heard = ch->isDecodeOnly() ? 0 : Engine::instance().heardFrames();
+  {
+    std::lock_guard<std::mutex> lock(ch->mutex());
+    ch->holdAt(heard);
+    ch->stop();
+  }
+  if (!ch->isDecodeOnly()) Engine::instance().playbackChanged();
   return succeed();
 }
 
 DWORD BASS_ChannelIsActive(DWORD handle) {
   auto ch = lookup(handle);
   if (!ch) return BASS_ACTIVE_STOPPED;
+  const uint64_t heard = ch->isDecodeOnly() ? 0 : Engine::instance().heardFrames();
   std::lock_guard<std::mutex> lock(ch->mutex());
   succeed();
-  return ch->activity();
+  return ch->activity(heard);
 }
 
 QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
@@ -108,18 +119,22 @@ QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
   auto ch = lookup(handle);
   if (!ch) return static_cast<QWORD>(-1);
   if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLTYPE, static_cast<QWORD>(-1));
+  const uint64_t heard = ch->isDecodeOnly() ? 0 : Engine::instance().heardFrames();
   std::lock_guard<std::mutex> lock(ch->mutex());
   succeed();
-  return ch->positionBytes();
+  return ch->heardPositionBytes(heard);
 }
 
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
   auto ch = lookup(handle);
   if (!ch) return FALSE;
   if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLTYPE, FALSE);
-  std::lock_guard<std::mutex> lock(ch->mutex());
-  int rc = ch->setPositionBytes(pos);
-  if (rc != BASS_OK) return fail(rc, FALSE);
+  {
+    std::lock_guard<std::mutex> lock(ch->mutex());
+    int rc = ch->setPositionBytes(pos);
+    if (rc != BASS_OK) return fail(rc, FALSE);
+  }
+  if (!ch->isDecodeOnly()) Engine::instance().playbackChanged();
   return succeed();
 }
 
@@ -141,10 +156,17 @@ QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
 DWORD BASS_ChannelGetLevel(DWORD handle) {
   auto ch = lookup(handle);
   if (!ch) return 0;
+  if (ch->isDecodeOnly()) {
+    std::lock_guard<std::mutex> lock(ch->mutex());
+    succeed();
+    return ch->level();
+  }
+  const uint64_t heard = Engine::instance().heardFrames();
   std::lock_guard<std::mutex> lock(ch->mutex());
-  if (!ch->isDecodeOnly() && ch->state() != Channel::State::Playing) return fail(BASS_ERROR_NOPLAY, DWORD{0});
+  // Playing, or its end still sounding; the level is that of the sound heard now.
+  if (ch->activity(heard) != BASS_ACTIVE_PLAYING) return fail(BASS_ERROR_NOPLAY, DWORD{0});
   succeed();
-  return ch->level();
+  return ch->heardLevel(heard);
 }
 
 BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {

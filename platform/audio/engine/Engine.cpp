@@ -57,7 +57,10 @@ bool Engine::deviceInfo(DWORD device, BASS_DEVICEINFO& info) {
   std::vector<OutputDeviceEntry> fresh;
   if (refresh) fresh = listPulseSinks();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (refresh) sinks_ = std::move(fresh);
+  if (refresh) {
+    sinks_ = std::move(fresh);
+    sinksListed_ = std::chrono::steady_clock::now();
+  }
   if (device == 0) {
     info.name = intern("No sound");
     info.driver = intern("");
@@ -77,14 +80,24 @@ int Engine::init(int device, uint32_t rate) {
   if (rate == 0) rate = 44100;
   if (rate < kMinOutputRate || rate > kMaxOutputRate) return BASS_ERROR_ILLPARAM;
   if (device < -1) return BASS_ERROR_DEVICE;
+  // A device walk just before (the usual way to choose the device) has the list already: one round
+  // trip to the server less at start-up.
+  bool listedJustNow = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listedJustNow = !sinks_.empty() && std::chrono::steady_clock::now() - sinksListed_ < std::chrono::seconds(1);
+  }
   std::vector<OutputDeviceEntry> fresh;
-  if (device != 0) fresh = listPulseSinks();  // before taking the lock: the server may be slow
+  if (device != 0 && !listedJustNow) fresh = listPulseSinks();  // before taking the lock: the server may be slow
   std::lock_guard<std::mutex> lock(mutex_);
   if (initialised_) return BASS_ERROR_ALREADY;
   std::unique_ptr<Output> output;
   int chosen = device;
   if (device != 0) {
-    sinks_ = std::move(fresh);
+    if (!listedJustNow) {
+      sinks_ = std::move(fresh);
+      sinksListed_ = std::chrono::steady_clock::now();
+    }
     if (device == -1) {
       // The default device; a machine without a sound server plays without sound.
       chosen = sinks_.empty() ? 0 : 1;
@@ -102,7 +115,7 @@ int Engine::init(int device, uint32_t rate) {
     if (!output) return error;
   }
   syncs_ = std::make_unique<SyncDispatcher>();
-  mixer_ = std::make_unique<Mixer>(std::move(output), rate, *syncs_);
+  mixer_ = std::make_unique<Mixer>(std::move(output), rate, *syncs_, config_[BASS_CONFIG_BUFFER]);
   rate_ = rate;
   device_ = chosen;
   initialised_ = true;
@@ -160,6 +173,16 @@ uint32_t Engine::outputRate() const {
 double Engine::outputLatency() {
   std::lock_guard<std::mutex> lock(mutex_);
   return mixer_ ? mixer_->latencySeconds() : 0;
+}
+
+uint64_t Engine::heardFrames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mixer_ ? mixer_->heardFrames() : 0;
+}
+
+void Engine::playbackChanged() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (mixer_) mixer_->requestFlush();
 }
 
 DWORD Engine::newHandle() {
@@ -317,6 +340,8 @@ bool Engine::setConfig(DWORD option, DWORD value) {
   if (value < r->min || value > r->max) return fail(BASS_ERROR_ILLPARAM, false);
   std::lock_guard<std::mutex> lock(mutex_);
   config_[option] = value;
+  // The playback buffer: how far the mixer may run ahead of what is heard.
+  if (option == BASS_CONFIG_BUFFER && mixer_) mixer_->setBufferMs(value);
   return succeed();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/audio/engine/Devices.h"
 #include "platform/audio/engine/Mixer.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@ class Engine {
   int device() const;
   uint32_t outputRate() const;          // the rate given to BASS_Init (44100 before it)
   double outputLatency();
+  // Output frames heard so far (0 before BASS_Init): the clock of playing channels' positions.
+  uint64_t heardFrames();
+  // A channel started, paused, stopped, moved or went away: the output drops what it holds unheard.
+  void playbackChanged();
 
   // Devices: 0 = no sound, 1.. = sinks. Names stay valid for the life of the process.
   bool deviceInfo(DWORD device, BASS_DEVICEINFO& info);
@@ -93,6 +98,7 @@ class Engine {
   std::map<DWORD, DWORD> config_;
   std::map<DWORD, const void*> configPtr_;
   std::vector<OutputDeviceEntry> sinks_;
+  std::chrono::steady_clock::time_point sinksListed_{};  // when sinks_ came from the server
   std::set<std::string> names_;
 };
 

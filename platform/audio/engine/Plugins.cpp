@@ -1,6 +1,7 @@
 #include "platform/audio/engine/Plugins.h"
 
 #include "platform/audio/bassplugin.h"
+#include "platform/audio/decode/Mpg123Source.h"
 #include "platform/audio/engine/Engine.h"
 
 #include <dlfcn.h>
@@ -96,6 +97,10 @@ uint32_t classifyBuiltIn(const char* demuxer, int codecId) {
 }  // namespace
 
 int openBuiltIn(const MediaInput& input, std::unique_ptr<PcmSource>& source) {
+  // MPEG audio through libmpg123 (FFmpeg and its libraries stay unloaded); anything it does not take
+  // plainly goes the FFmpeg way, whose answer (source or error) is the one of record.
+  const int native = openMpg123Source(input, source);
+  if (native == BASS_OK || native == BASS_ERROR_FILEOPEN) return native;
   FfmpegOptions options;
   options.demuxers = "mp3,ogg,wav,aiff";
   options.classify = classifyBuiltIn;
