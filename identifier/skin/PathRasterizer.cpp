@@ -322,11 +322,14 @@ void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, ui
     const __m128i d = _mm_sub_epi32(to, from);  // sixteenths: control x, y, end x, y
     const int far = _mm_movemask_ps(
         _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_xor_si128(_mm_add_epi32(d, units), sign), limits)));
-    const uint64_t at = uint64_t(_mm_cvtsi128_si64(from)), end = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(to, to)));
-    const int32_t ux = int32_t(uint32_t(at)), uy = int32_t(at >> 32);
-    const int32_t ux1 = int32_t(uint32_t(end)), uy1 = int32_t(end >> 32);
+    // the start and end in sixteenths, taken out of the vectors only where a piece is walked
+    const auto at = [&] { return uint64_t(_mm_cvtsi128_si64(from)); };
+    const auto end = [&] { return uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(to, to))); };
     if (far == 0 || depth >= 24) {
-      if (at != end) {
+      const uint64_t a = at(), e = end();
+      if (a != e) {
+        const int32_t ux = int32_t(uint32_t(a)), uy = int32_t(a >> 32);
+        const int32_t ux1 = int32_t(uint32_t(e)), uy1 = int32_t(e >> 32);
         if ((far & 12) == 0) {
           leafStep(ux1, uy1, uy1 - uy);  // the one step Bresenham would make
         } else {
@@ -342,15 +345,16 @@ void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, ui
     if ((zero & 10) != 10 && (zero & 5) != 5) return false;  // most pieces
     const int signs = _mm_movemask_ps(_mm_castsi128_ps(_mm_sub_epi32(rest, _mm_unpacklo_epi64(start, rest))));
     const int turns = signs ^ (signs >> 2);
-    if ((zero & 10) == 10 && (turns & 1) == 0) {
-      if (ux1 != ux) horizontalRun(ux, uy, ux1);
-      return true;
+    const bool row = (zero & 10) == 10 && (turns & 1) == 0;
+    if (!row && !((zero & 5) == 5 && (turns & 2) == 0)) return false;
+    const uint64_t a = at(), e = end();
+    const int32_t ux = int32_t(uint32_t(a)), uy = int32_t(a >> 32);
+    if (row) {
+      if ((zero & 4) == 0) horizontalRun(ux, uy, int32_t(uint32_t(e)));
+    } else if ((zero & 8) == 0) {
+      verticalRun(ux, uy, int32_t(e >> 32));
     }
-    if ((zero & 5) == 5 && (turns & 2) == 0) {
-      if (uy1 != uy) verticalRun(ux, uy, uy1);
-      return true;
-    }
-    return false;
+    return true;
   };
   for (;;) {
     if (ends(start, rest, depth)) {
