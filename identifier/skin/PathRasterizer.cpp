@@ -175,7 +175,7 @@ inline void PathRasterizer::leafStep(int64_t x, int64_t y, int dir) {
     prevDir_ = dir;
   }
   const uint32_t index = cellWords_ + uint32_t(x & cellSubMask_);
-  const uint16_t bit = uint16_t((1u << (15 - int(y & 15))) & (0u - uint32_t(dir != 0)));
+  const uint16_t bit = uint16_t((0x8000u >> (y & 15)) & (0u - uint32_t(dir != 0)));
   words_[index] ^= bit;
   lastToggle_ = dir != 0 ? index : lastToggle_;
   lastBit_ = dir != 0 ? bit : lastBit_;
