@@ -44,7 +44,8 @@ bool PathRasterizer::begin(const Rect& clip) {
   clip_ = {};
   cells_.clear();
   // record 0 takes the toggles of pixels without one and is never read, so it is not cleared
-  if (words_.size() < 16 * 1024) words_.resize(16 * 1024);
+  words_.reserve(16 * 1024);
+  if (words_.empty()) words_.resize(16);
   records_ = 1;
   rowFirst_.clear();
   rowLast_.clear();
@@ -513,7 +514,8 @@ inline uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
   uint16_t& cell = cells_[row * size_t(cellStride_) + size_t(px - clip_.x0)];
   if (cell == 0) {
     if (records_ > uint32_t(kMaxRecords)) return 0;  // pool exhausted: the pixel stays untouched
-    if (size_t(records_ + 1) * 16 > words_.size()) words_.resize(words_.size() * 2);
+    // grown 64 records at a time and kept between drawings; only what is used gets touched
+    if (size_t(records_ + 1) * 16 > words_.size()) words_.resize(words_.size() + 16 * 64);
     std::fill_n(&words_[size_t(records_) * 16], 16, uint16_t(0));
     cell = uint16_t(records_++);
     rowFirst_[row] = std::min(rowFirst_[row], int32_t(px));
