@@ -114,8 +114,10 @@ class PathRasterizer {
   void verticalRun(int64_t x, int64_t y, int64_t by);
   inline void step(int64_t x, int64_t y, int dy);
   inline void leafStep(int64_t x, int64_t y, int dy);
+  inline void leafToggle(int64_t x, int64_t y, int dir);
   void enterPixel(int64_t px, int64_t py);
   inline uint16_t recordFor(int64_t px, int64_t py);
+  void growWords();
   inline void verticalStep(int64_t x, int64_t y, int dir);
   void subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth, bool inside);
   void subdivideInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth);
@@ -141,6 +143,9 @@ class PathRasterizer {
   uint16_t lastBit_ = 0;
   // the pixel the walk is in and its record, so steps inside one pixel skip the cell look-up
   int64_t cellPx_ = INT64_MIN, cellPy_ = INT64_MIN;
+  // the same pixel as (y << 32 | x) where both are non-negative and in 32 bits, else kNoCellKey
+  static constexpr uint64_t kNoCellKey = ~uint64_t(0);
+  uint64_t cellKey_ = kNoCellKey;
   uint32_t cellWords_ = 0;     // index of the record's first word, 0 for none
   uint32_t cellSubMask_ = 15;  // left of the clip every crossing counts at sub-position 0
   // the region where the walk follows the outline exactly; beyond it segments are clipped
