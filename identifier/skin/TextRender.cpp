@@ -87,9 +87,13 @@ void placeOutline(const GlyphPath& outline, float a, float b, float c, float d, 
   const __m128i targetOnly = _mm_setr_epi32(-1, -1, 0, 0);
   __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();  // bounds (x0, y0), (x1, y1) in the low lanes
   __m128 unordered = _mm_setzero_ps();
-  for (size_t i = 0; i < commands.size(); ++i) {
-    const GlyphPath::Command& cmd = commands[i];
-    FixedCommand& f = out[i];
+  // plain pointers: the stores through `out` could otherwise be the vectors' own fields
+  const GlyphPath::Command* const source = commands.data();
+  FixedCommand* const target = out.data();
+  const size_t count = commands.size();
+  for (size_t i = 0; i < count; ++i) {
+    const GlyphPath::Command& cmd = source[i];
+    FixedCommand& f = target[i];
     f.op = cmd.op;
     if (cmd.op == GlyphPath::Op::Close) {
       f.x = f.y = f.cx = f.cy = 0;
