@@ -70,16 +70,24 @@ int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::s
     error = FileSource::errorText(rc);
     return rc;
   }
-  float chunk[kHopSize * 16];
+  // Room for the length the container announces, so that the samples are not copied as they grow;
+  // each chunk is read straight into place.
+  constexpr size_t kChunk = kHopSize * 16;
+  if (int announced = file.length(); announced > 0) samples.reserve(static_cast<size_t>(announced) + kChunk);
   while (file.isOpen) {
-    size_t before = static_cast<size_t>(file.position());
-    rc = file.read(static_cast<int>(std::size(chunk)), chunk);
-    if (rc == -1 && !samples.empty()) break;  // the file ended exactly at a chunk's end
+    const size_t before = static_cast<size_t>(file.position());
+    samples.resize(before + kChunk);
+    rc = file.read(static_cast<int>(kChunk), samples.data() + before);
+    if (rc == -1 && before > 0) {  // the file ended exactly at a chunk's end
+      samples.resize(before);
+      break;
+    }
     if (rc != 0) {
+      samples.clear();
       error = FileSource::errorText(rc);
       return rc;
     }
-    samples.insert(samples.end(), chunk, chunk + (static_cast<size_t>(file.position()) - before));
+    samples.resize(static_cast<size_t>(file.position()));
   }
   return 0;
 }

@@ -4,6 +4,11 @@
 
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SONIQA_CODEBOOK_SIMD 1
+#endif
+
 namespace soniqa {
 
 const float* codebook(int which) { return which == 0 ? kCodebookData0 : kCodebookData1; }
@@ -33,19 +38,92 @@ void insertCandidate(double distance, int index, int m, uint8_t* codes, double* 
   codes[p] = static_cast<uint8_t>(index);
 }
 
+// The squared distances of the segment to all code vectors. The vector forms below compute several
+// code vectors side by side, one per lane, each lane with exactly the scalar sequence of operations
+// (difference in double, square, add in dimension order, no fused multiply-add), so that the
+// distances are bit for bit those of squaredDistance: the client and the service must agree on them.
+[[maybe_unused]] void allDistancesScalar(const float* segment, const float* book, double* out) {
+  for (int i = 0; i < kCodeVectors; ++i) out[i] = squaredDistance(segment, book + i * kCodeDimensions);
+}
+
+#ifdef SONIQA_CODEBOOK_SIMD
+void allDistancesSse2(const float* segment, const float* book, double* out) {
+  for (int i = 0; i < kCodeVectors; i += 4) {
+    const float* r0 = book + i * kCodeDimensions;
+    __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
+    for (int j = 0; j < kCodeDimensions; j += 4) {
+      __m128 x[4] = {_mm_loadu_ps(r0 + j), _mm_loadu_ps(r0 + kCodeDimensions + j),
+                     _mm_loadu_ps(r0 + 2 * kCodeDimensions + j), _mm_loadu_ps(r0 + 3 * kCodeDimensions + j)};
+      _MM_TRANSPOSE4_PS(x[0], x[1], x[2], x[3]);  // x[t]: dimension j + t of the four vectors
+      for (int t = 0; t < 4; ++t) {
+        const __m128d s = _mm_set1_pd(double(segment[j + t]));
+        const __m128d d01 = _mm_sub_pd(s, _mm_cvtps_pd(x[t]));
+        const __m128d d23 = _mm_sub_pd(s, _mm_cvtps_pd(_mm_movehl_ps(x[t], x[t])));
+        sum01 = _mm_add_pd(sum01, _mm_mul_pd(d01, d01));
+        sum23 = _mm_add_pd(sum23, _mm_mul_pd(d23, d23));
+      }
+    }
+    _mm_storeu_pd(out + i, sum01);
+    _mm_storeu_pd(out + i + 2, sum23);
+  }
+}
+
+// AVX without FMA on purpose: a fused multiply-add would round differently from the scalar form.
+__attribute__((target("avx"))) void allDistancesAvx(const float* segment, const float* book, double* out) {
+  for (int i = 0; i < kCodeVectors; i += 8) {
+    const float* r0 = book + i * kCodeDimensions;
+    __m256d sumA = _mm256_setzero_pd(), sumB = _mm256_setzero_pd();
+    for (int j = 0; j < kCodeDimensions; j += 4) {
+      __m128 a[4], b[4];
+      for (int k = 0; k < 4; ++k) {
+        a[k] = _mm_loadu_ps(r0 + k * kCodeDimensions + j);
+        b[k] = _mm_loadu_ps(r0 + (k + 4) * kCodeDimensions + j);
+      }
+      _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+      _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
+      for (int t = 0; t < 4; ++t) {
+        const __m256d s = _mm256_set1_pd(double(segment[j + t]));
+        const __m256d dA = _mm256_sub_pd(s, _mm256_cvtps_pd(a[t]));
+        const __m256d dB = _mm256_sub_pd(s, _mm256_cvtps_pd(b[t]));
+        sumA = _mm256_add_pd(sumA, _mm256_mul_pd(dA, dA));
+        sumB = _mm256_add_pd(sumB, _mm256_mul_pd(dB, dB));
+      }
+    }
+    _mm256_storeu_pd(out + i, sumA);
+    _mm256_storeu_pd(out + i + 4, sumB);
+  }
+}
+#endif
+
+using DistanceFunction = void (*)(const float*, const float*, double*);
+
+DistanceFunction chooseDistances() {
+#ifdef SONIQA_CODEBOOK_SIMD
+  if (__builtin_cpu_supports("avx")) return allDistancesAvx;
+  return allDistancesSse2;
+#else
+  return allDistancesScalar;
+#endif
+}
+
 }  // namespace
 
 void nearestCodes(const float* segment, const float* book, int m, uint8_t* outCodes, double* outDistances) {
   if (m < 1) return;
+  static const DistanceFunction allDistances = chooseDistances();
+  double distances[kCodeVectors];
+  allDistances(segment, book, distances);
   for (int p = 0; p < m; ++p) {
     outCodes[p] = 0;
     outDistances[p] = std::numeric_limits<double>::max();
   }
   for (int i = 0; i < kCodeVectors; ++i) {
-    double d = squaredDistance(segment, book + i * kCodeDimensions);
-    insertCandidate(d, i, m, outCodes, outDistances);
+    // Most candidates are farther than the m-th kept one: skip them without the insertion's walk.
+    if (!(distances[i] < outDistances[m - 1])) continue;
+    insertCandidate(distances[i], i, m, outCodes, outDistances);
   }
 }
+
 
 void quantiseAnchor(const float* segments, int m, uint8_t* codes, double* distances) {
   for (int q = 0; q < 4; ++q) {
