@@ -42,6 +42,12 @@ struct Posting {
   uint32_t frame;
 };
 
+// A song to add with its postings (frames within the song).
+struct NewSong {
+  SongRecord song;
+  std::vector<Posting> postings;
+};
+
 // A read view of the postings of one key, ascending, valid until the next call on the same reader.
 struct PostingList {
   const uint32_t* frames = nullptr;
@@ -68,6 +74,11 @@ class IndexStore {
   // of the global frame space. Returns the new song's id. Throws IndexError, also when the path is
   // already indexed. Its cost grows with the song's postings, not with the index.
   virtual uint32_t addSong(SongRecord song, std::vector<Posting> postings) = 0;
+  // Adds several songs at once, all or nothing, in the order given: one commit for all of them, which
+  // is what keeps a large build's cost per song flat (each commit rewrites every page it touched).
+  // A song whose path is unusable, already indexed or earlier in the batch is left out with id 0.
+  // Returns the ids; throws IndexError when the store fails (nothing is added then).
+  virtual std::vector<uint32_t> addSongs(std::vector<NewSong> songs);
   virtual bool hasPath(const std::string& path) = 0;
   // The song records with ids from firstId on, by id (ids count up from 1 and are never reused).
   virtual std::vector<SongRecord> songs(uint32_t firstId = 1) = 0;
@@ -117,6 +128,7 @@ class LmdbIndexStore final : public IndexStore {
   LmdbIndexStore& operator=(const LmdbIndexStore&) = delete;
 
   uint32_t addSong(SongRecord song, std::vector<Posting> postings) override;
+  std::vector<uint32_t> addSongs(std::vector<NewSong> songs) override;
   bool hasPath(const std::string& path) override;
   std::vector<SongRecord> songs(uint32_t firstId = 1) override;
   size_t songCount() override;
@@ -135,6 +147,8 @@ class LmdbIndexStore final : public IndexStore {
   enum class KeyScheme { Current, Unmarked, Older };  // Unmarked: no mark and no song yet
   KeyScheme keyScheme(MDB_txn* txn);
   void clearOlderKeys(MDB_txn* txn);
+  // Files the songs in the open transaction; with strict, a song that cannot be added throws.
+  std::vector<uint32_t> fileSongs(MDB_txn* txn, std::vector<NewSong>& songs, bool strict);
 
   MDB_env* env_ = nullptr;
   MDB_dbi songs_ = 0, paths_ = 0, postings_ = 0, meta_ = 0;

@@ -12,7 +12,7 @@
 // phase, making the postings, storing them), with the index's size per hour of music and how its
 // postings spread over the keys.
 //
-//   bench_index_growth [--songs N (250)] [--keys K (all triple keys)] [--music FOLDER... [--limit FILES]]
+//   bench_index_growth [--songs N (250)] [--keys K (all triple keys)] [--batch B (25 songs per commit)] [--music FOLDER... [--limit FILES]]
 #include "identifier/fingerprint/Fingerprint.h"
 #include "service/IndexStore.h"
 #include "service/Indexer.h"
@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -188,10 +189,12 @@ int main(int argc, char** argv) {
   uint32_t keys = 0;
   std::vector<std::string> music;
   size_t limit = 0;
+  int batch = 25;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--songs" && i + 1 < argc) songs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--keys" && i + 1 < argc) keys = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    else if (a == "--batch" && i + 1 < argc) batch = std::max(1, std::atoi(argv[++i]));
     else if (a == "--limit" && i + 1 < argc) limit = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--music") {
       while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) music.push_back(argv[++i]);
@@ -208,7 +211,7 @@ int main(int argc, char** argv) {
   std::mt19937 random(5);
   std::vector<std::vector<Posting>> all;
   for (int s = 0; s < 2 * songs; ++s) all.push_back(songPostings(random, keys));
-  const double used = keys ? keys : 6.0 * 256 * 256;
+  const double used = keys ? keys : double(kTripleTypes) * (1 << 24);
   std::printf("%d + %d songs of %zu postings each (3.5 minutes of music at four hop phases) on %.0f keys: mean list "
               "%.0f postings after N songs, %.0f after 2N\n", songs, songs, all[0].size(), used,
               songs * all[0].size() / used, 2 * songs * all[0].size() / used);
@@ -236,9 +239,25 @@ int main(int argc, char** argv) {
       song.frameCount = kFramesPerSong;
       store.addSong(song, all[s]);
     });
-    std::printf("appendable lists: first %d songs %.2f CPU s (%.1f ms each), next %d %.2f CPU s (%.1f ms each): "
-                "T(2N)/T(N) %.2f; %.1f MB\n", songs, first, 1000 * first / songs, songs, second, 1000 * second / songs,
-                (first + second) / first, store.sizeOnDisk() / 1e6);
+    std::printf("appendable lists, one commit per song: first %d songs %.2f CPU s (%.1f ms each), next %d %.2f CPU s "
+                "(%.1f ms each): T(2N)/T(N) %.2f; %.1f MB\n", songs, first, 1000 * first / songs, songs, second,
+                1000 * second / songs, (first + second) / first, store.sizeOnDisk() / 1e6);
+  }
+  {
+    // Batches as the indexer commits them (a batch is timed as a whole and shared out over its songs).
+    LmdbIndexStore store(folder + "/batches", LmdbIndexStore::Mode::ReadWrite);
+    std::vector<NewSong> group;
+    auto [first, second] = timeHalves([&](int s) {
+      NewSong n;
+      n.song.path = "/song/" + std::to_string(s);
+      n.song.frameCount = kFramesPerSong;
+      n.postings = all[s];
+      group.push_back(std::move(n));
+      if (group.size() == size_t(batch) || s == songs - 1 || s == 2 * songs - 1) store.addSongs(std::exchange(group, {}));
+    });
+    std::printf("appendable lists, batches of %d songs: first %d songs %.2f CPU s (%.1f ms each), next %d %.2f CPU s "
+                "(%.1f ms each): T(2N)/T(N) %.2f; %.1f MB\n", batch, songs, first, 1000 * first / songs, songs, second,
+                1000 * second / songs, (first + second) / first, store.sizeOnDisk() / 1e6);
   }
   {
     PackedStore store(folder + "/packed");
