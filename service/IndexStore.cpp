@@ -339,7 +339,45 @@ uint64_t LmdbIndexStore::sizeOnDisk() {
 
 void LmdbIndexStore::compactInto(const std::string& folder) {
   std::filesystem::create_directories(folder);
-  check(mdb_env_copy2(env_, folder.c_str(), MDB_CP_COMPACT), ("compact into " + folder).c_str());
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(folder) / "data.mdb", ec))
+    throw IndexError("compact into " + folder + ": it already holds an index");
+  // Every table is written anew in key order with appends, so that each page is filled before the
+  // next is started (pages filled in any order are split half full and stay about two thirds full).
+  MDB_env* out = nullptr;
+  check(mdb_env_create(&out), "create environment");
+  std::unique_ptr<MDB_env, void (*)(MDB_env*)> closer(out, mdb_env_close);
+  mdb_env_set_maxdbs(out, 5);
+  mdb_env_set_mapsize(out, kMapSize);
+  check(mdb_env_open(out, folder.c_str(), MDB_NOTLS, 0644), ("compact into " + folder).c_str());
+  Transaction read(env_, MDB_RDONLY);
+  Transaction write(out, 0);
+  auto copyTable = [&](const char* name, MDB_dbi from, unsigned flags) {
+    MDB_dbi to = 0;
+    check(mdb_dbi_open(write.get(), name, flags | MDB_CREATE, &to), "create table");
+    MDB_cursor* source = nullptr;
+    MDB_cursor* target = nullptr;
+    check(mdb_cursor_open(read.get(), from, &source), "open cursor");
+    std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closeSource(source, mdb_cursor_close);
+    check(mdb_cursor_open(write.get(), to, &target), "open cursor");
+    std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closeTarget(target, mdb_cursor_close);
+    MDB_val key, data;
+    for (int rc = mdb_cursor_get(source, &key, &data, MDB_FIRST); rc == MDB_SUCCESS;
+         rc = mdb_cursor_get(source, &key, &data, MDB_NEXT_NODUP)) {
+      // A key's first value appends the key; its other values append to its list.
+      check(mdb_cursor_put(target, &key, &data, MDB_APPEND), ("compact " + std::string(name)).c_str());
+      if (!(flags & MDB_DUPSORT)) continue;
+      while ((rc = mdb_cursor_get(source, &key, &data, MDB_NEXT_DUP)) == MDB_SUCCESS)
+        check(mdb_cursor_put(target, &key, &data, MDB_APPENDDUP), ("compact " + std::string(name)).c_str());
+      if (rc != MDB_NOTFOUND) check(rc, "read for compacting");
+    }
+  };
+  copyTable("songs", songs_, MDB_INTEGERKEY);
+  copyTable("paths", paths_, 0);
+  copyTable(kPostings, postings_, kPostingFlags);
+  copyTable("meta", meta_, 0);
+  write.commit();
+  check(mdb_env_sync(out, 1), "sync");
 }
 
 class LmdbIndexStore::LmdbReader final : public PostingReader {

@@ -104,6 +104,13 @@ class PackedStore {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// CPU seconds of the process (the waits for the disk to sync vary with the machine's other work).
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 // Real music through the service's indexing steps, each timed.
 int indexMusic(const std::vector<std::string>& folders, size_t limit, const std::string& folder) {
   std::vector<std::string> files = audioFilesOf(folders);
@@ -113,12 +120,18 @@ int indexMusic(const std::vector<std::string>& folders, size_t limit, const std:
   size_t postingCount = 0;
   {
     LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
+    const IndexBatching batching;
+    std::vector<NewSong> pending;
+    size_t pendingPostings = 0;
     for (size_t f = 0; f < files.size(); ++f) {
       std::fprintf(stderr, "\r%zu/%zu", f + 1, files.size());
       auto t0 = Clock::now();
       std::vector<float> samples;
       std::string error;
-      if (decodeAudioFile(files[f], samples, error) != 0 || samples.size() < soniqa::kFrameSize) continue;
+      if (decodeAudioFile(files[f], samples, error) != 0 || samples.size() < soniqa::kFrameSize) {
+        if (f + 1 == files.size() && !pending.empty()) store.addSongs(std::exchange(pending, {}));
+        continue;
+      }
       auto t1 = Clock::now();
       std::vector<ReferenceAnchor> anchors = referenceAnchors(samples, phases);
       auto t2 = Clock::now();
@@ -128,7 +141,13 @@ int indexMusic(const std::vector<std::string>& folders, size_t limit, const std:
       song.path = files[f];
       song.frameCount = static_cast<uint32_t>(samples.size() / soniqa::kHopSize);
       postingCount += list.size();
-      store.addSong(song, std::move(list));
+      // Committed in batches, as the indexer does.
+      pendingPostings += list.size();
+      pending.push_back({std::move(song), std::move(list)});
+      if (pendingPostings >= batching.postings || f + 1 == files.size()) {
+        store.addSongs(std::exchange(pending, {}));
+        pendingPostings = 0;
+      }
       auto t4 = Clock::now();
       audio += samples.size() / 44100.0;
       decode += seconds(t1 - t0);
@@ -150,6 +169,20 @@ int indexMusic(const std::vector<std::string>& folders, size_t limit, const std:
     std::printf("index: %.2f MB on disk (%.2f MB per hour), compacted %.2f MB (%.2f MB per hour, %.2f bytes per posting)\n",
                 store.sizeOnDisk() / 1e6, store.sizeOnDisk() / 1e6 / hours, copy.sizeOnDisk() / 1e6,
                 copy.sizeOnDisk() / 1e6 / hours, double(copy.sizeOnDisk()) / postingCount);
+  }
+  {
+    // The indexer as the service runs it: decoding the next file on a second thread, batches.
+    const std::string whole = folder + "-indexer";
+    std::filesystem::remove_all(whole);
+    LmdbIndexStore store(whole, LmdbIndexStore::Mode::ReadWrite);
+    const double cpuStart = cpuSeconds();
+    const auto start = Clock::now();
+    IndexReport report = indexPaths(store, files, defaultHopPhases(), {});
+    const double wall = seconds(Clock::now() - start), cpu = cpuSeconds() - cpuStart;
+    std::printf("the indexer (decoding ahead on a second thread): %.0fx real time on the clock, %.0fx per CPU second; "
+                "%d added; %.2f MB on disk (%.2f MB per hour)\n", report.seconds / wall, report.seconds / cpu,
+                report.added, store.sizeOnDisk() / 1e6, store.sizeOnDisk() / 1e6 / (report.seconds / 3600));
+    std::filesystem::remove_all(whole);
   }
   {
     // How the postings spread over the keys: most keys hold one or two.
@@ -213,15 +246,9 @@ int main(int argc, char** argv) {
   for (int s = 0; s < 2 * songs; ++s) all.push_back(songPostings(random, keys));
   const double used = keys ? keys : double(kTripleTypes) * (1 << 24);
   std::printf("%d + %d songs of %zu postings each (3.5 minutes of music at four hop phases) on %.0f keys: mean list "
-              "%.0f postings after N songs, %.0f after 2N\n", songs, songs, all[0].size(), used,
+              "%.2f postings after N songs, %.2f after 2N\n", songs, songs, all[0].size(), used,
               songs * all[0].size() / used, 2 * songs * all[0].size() / used);
 
-  // CPU seconds (the waits for the disk to sync each addition vary with the machine's other work).
-  auto cpuSeconds = [] {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-  };
   auto timeHalves = [&](auto add) {
     double halves[2] = {0, 0};
     for (int s = 0; s < 2 * songs; ++s) {
