@@ -93,6 +93,42 @@ __attribute__((target("avx"))) void allDistancesAvx(const float* segment, const 
     _mm256_storeu_pd(out + i + 4, sumB);
   }
 }
+
+// The shipped codebooks laid out for the vector form: for each group of 8 code vectors, dimension
+// after dimension, the 8 values side by side (no transposing while searching).
+struct Interleaved {
+  alignas(32) float values[kCodebookFloats];
+  explicit Interleaved(const float* book) {
+    for (int i = 0; i < kCodeVectors; ++i)
+      for (int j = 0; j < kCodeDimensions; ++j)
+        values[(i / 8) * 8 * kCodeDimensions + j * 8 + i % 8] = book[i * kCodeDimensions + j];
+  }
+};
+
+const Interleaved* interleavedOf(const float* book) {
+  static const Interleaved books[2] = {Interleaved(kCodebookData0), Interleaved(kCodebookData1)};
+  if (book == kCodebookData0) return &books[0];
+  if (book == kCodebookData1) return &books[1];
+  return nullptr;
+}
+
+__attribute__((target("avx"))) void interleavedDistancesAvx(const float* segment, const Interleaved& book, double* out) {
+  for (int g = 0; g < kCodeVectors / 8; g += 2) {
+    const float* a = book.values + g * 8 * kCodeDimensions;
+    const float* b = a + 8 * kCodeDimensions;
+    __m256d sum[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    for (int j = 0; j < kCodeDimensions; ++j) {
+      const __m256d s = _mm256_set1_pd(double(segment[j]));
+      const __m256 x = _mm256_load_ps(a + j * 8), y = _mm256_load_ps(b + j * 8);
+      const __m256d d[4] = {_mm256_sub_pd(s, _mm256_cvtps_pd(_mm256_castps256_ps128(x))),
+                            _mm256_sub_pd(s, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))),
+                            _mm256_sub_pd(s, _mm256_cvtps_pd(_mm256_castps256_ps128(y))),
+                            _mm256_sub_pd(s, _mm256_cvtps_pd(_mm256_extractf128_ps(y, 1)))};
+      for (int k = 0; k < 4; ++k) sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(d[k], d[k]));
+    }
+    for (int k = 0; k < 4; ++k) _mm256_storeu_pd(out + g * 8 + 4 * k, sum[k]);
+  }
+}
 #endif
 
 using DistanceFunction = void (*)(const float*, const float*, double*);
@@ -112,7 +148,13 @@ void nearestCodes(const float* segment, const float* book, int m, uint8_t* outCo
   if (m < 1) return;
   static const DistanceFunction allDistances = chooseDistances();
   double distances[kCodeVectors];
-  allDistances(segment, book, distances);
+#ifdef SONIQA_CODEBOOK_SIMD
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (const Interleaved* interleaved = avx ? interleavedOf(book) : nullptr)
+    interleavedDistancesAvx(segment, *interleaved, distances);
+  else
+#endif
+    allDistances(segment, book, distances);
   for (int p = 0; p < m; ++p) {
     outCodes[p] = 0;
     outDistances[p] = std::numeric_limits<double>::max();

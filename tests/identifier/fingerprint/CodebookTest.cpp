@@ -118,13 +118,15 @@ TEST(NearestCodes, MoreThan256LeavesTheRestEmpty) {
 TEST(NearestCodes, SameCodesAndDistancesAsThePlainSearch) {
   std::mt19937 random(11);
   std::normal_distribution<float> normal(0.0f, 1.0f);
-  for (int round = 0; round < 400; ++round) {
-    const int which = round % 2;
-    const float* book = codebook(which);
+  // The shipped codebooks, and one of the caller's own.
+  std::vector<float> ownBook(kCodebookFloats);
+  for (float& v : ownBook) v = normal(random);
+  for (int round = 0; round < 600; ++round) {
+    const float* book = round % 3 == 2 ? ownBook.data() : codebook(round % 3);
     std::vector<float> segment(kCodeDimensions);
     // Random segments of several scales, and segments just beside a code vector (close calls).
     const float scale = round % 4 == 3 ? 1e-3f : 0.3f * (1 + round % 5);
-    const float* near = round % 3 == 0 ? book + (round % 256) * kCodeDimensions : nullptr;
+    const float* near = round % 4 == 0 ? book + (round % 256) * kCodeDimensions : nullptr;
     for (int j = 0; j < kCodeDimensions; ++j) segment[j] = (near ? near[j] : 0.0f) + scale * normal(random);
     for (int m : {1, 2, 3, 7}) {
       std::vector<uint8_t> expectedCodes(m, 0), codes(m, 0);
