@@ -24,6 +24,7 @@
 #include "platform/process/Processes.h"
 #include "player/convert/ConversionJob.h"
 #include "player/convert/EncoderCommands.h"
+#include "AgainstHand.h"
 
 namespace {
 
@@ -53,38 +54,6 @@ std::string waveFile(double seconds) {
   return out;
 }
 
-double cpuSeconds() {
-  rusage self{}, children{};
-  getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
-}
-
-struct Timing {
-  double wall = 1e9;  // best wall time
-  double cpu = 1e9;   // CPU time (this process and its programs) of the best-CPU run
-};
-
-// One run of the work: its wall and CPU time folded into the best so far; false when it failed.
-bool measure(Timing& timing, const std::function<bool()>& work) {
-  const double cpuStart = cpuSeconds();
-  const auto start = Clock::now();
-  if (!work()) return false;
-  timing.wall = std::min(timing.wall, std::chrono::duration<double>(Clock::now() - start).count());
-  timing.cpu = std::min(timing.cpu, cpuSeconds() - cpuStart);
-  return true;
-}
-
-bool runByHand(const std::vector<std::string>& argv) {
-  platform::process::SpawnOptions options;
-  options.quiet = true;
-  options.collectExit = true;
-  const platform::process::Spawned child = platform::process::spawnProgram(argv, options);
-  int status = 0;
-  return child.pid && platform::process::waitForExit(child.pid, -1, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,49 +73,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   lirano::convert::ConversionJob job({});
-  const std::string in = source.toStdString();
-  struct Case {
-    int format;
-    std::vector<std::string> byHand;  // the same encoder and options on the file
-  };
-  const std::string out = (dir + "/hand").toStdString();
-  const std::vector<Case> cases = {
-      {0, {"lame", "-m", "s", "--lowpass", "16", "--cbr", "-b", "128", in, out + ".mp3"}},
-      {2, {"oggenc", "-b", "128", "-o", out + ".ogg", in}},
-      {3, {"flac", "-f", "-5", "--totally-silent", "-o", out + ".flac", in}},
-      {5, {"wavpack", "-y", "-q", in, "-o", out + ".wv"}},
-      {6, {"cp", in, out + ".wav"}},
-  };
   std::printf("Converting %.0f s of stereo 44100 Hz audio (%d runs, best time)\n", seconds, runs);
-  std::printf("%-7s %9s %9s %8s %9s %9s %8s\n", "format", "job wall", "hand wall", "ratio", "job CPU", "hand CPU",
-              "ratio");
-  int status = 0;
-  for (const Case& c : cases) {
-    const QString ext = lirano::convert::formatExtension(c.format);
-    if (c.format != 6 && platform::process::findProgram(c.byHand[0]).empty()) {
-      std::printf("%-7s (no encoder)\n", ext.toStdString().c_str());
-      continue;
-    }
-    const QString target = dir + "/job" + ext;
-    Timing jobTime, handTime;
-    bool ok = true;
-    for (int run = 0; run < runs && ok; ++run) {
-      ok = measure(jobTime, [&] {
-        const auto result = c.format == 6 ? job.convertToWave(target, source, -1, -1, {})
-                                          : job.convertWithEncoder(target, source, -1, -1, c.format, 2, {});
-        return result.ok();
-      });
-      ok = ok && measure(handTime, [&] { return runByHand(c.byHand); });
-    }
-    if (!ok) {
-      std::printf("%-7s failed\n", ext.toStdString().c_str());
-      status = 1;
-      continue;
-    }
-    std::printf("%-7s %9.3f %9.3f %7.1f%% %9.3f %9.3f %7.1f%%\n", ext.toStdString().c_str(), jobTime.wall,
-                handTime.wall, 100.0 * jobTime.wall / handTime.wall, jobTime.cpu, handTime.cpu,
-                100.0 * jobTime.cpu / handTime.cpu);
-  }
+  const int status = againsthand::compare(dir, source.toStdString(), "job", runs, [&](int format, const QString& target) {
+    const auto result = format == 6 ? job.convertToWave(target, source, -1, -1, {})
+                                    : job.convertWithEncoder(target, source, -1, -1, format, 2, {});
+    return result.ok();
+  });
   BASS_Free();
   QDir(dir).removeRecursively();
   return status;

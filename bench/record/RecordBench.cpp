@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchStation.h"
+#include "AgainstHand.h"
 #include "CdImages.h"
 #include "platform/audio/WaveHeader.h"
 #include "platform/audio/bass.h"
@@ -36,38 +37,9 @@
 
 namespace {
 
+using againsthand::cpuSeconds;
+
 using Clock = std::chrono::steady_clock;
-
-double cpuSeconds() {
-  rusage self{}, children{};
-  getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
-}
-
-struct Timing {
-  double wall = 1e9;
-  double cpu = 1e9;
-};
-
-bool measure(Timing& timing, const std::function<bool()>& work) {
-  const double cpuStart = cpuSeconds();
-  const auto start = Clock::now();
-  if (!work()) return false;
-  timing.wall = std::min(timing.wall, std::chrono::duration<double>(Clock::now() - start).count());
-  timing.cpu = std::min(timing.cpu, cpuSeconds() - cpuStart);
-  return true;
-}
-
-bool runByHand(const std::vector<std::string>& argv) {
-  platform::process::SpawnOptions options;
-  options.quiet = true;
-  options.collectExit = true;
-  const platform::process::Spawned child = platform::process::spawnProgram(argv, options);
-  int status = 0;
-  return child.pid && platform::process::waitForExit(child.pid, -1, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 DWORD imageDrive() {
   BASS_CD_INFO info{};
@@ -93,51 +65,14 @@ int ripBench(const QString& dir, double seconds, int runs) {
     std::fclose(f);
   }
   lirano::convert::ConversionJob job({});
-  struct Case {
-    int format;
-    std::vector<std::string> byHand;
-  };
-  const std::string out = (dir + "/hand").toStdString();
-  const std::vector<Case> cases = {
-      {0, {"lame", "-m", "s", "--lowpass", "16", "--cbr", "-b", "128", in, out + ".mp3"}},
-      {2, {"oggenc", "-b", "128", "-o", out + ".ogg", in}},
-      {3, {"flac", "-f", "-5", "--totally-silent", "-o", out + ".flac", in}},
-      {5, {"wavpack", "-y", "-q", in, "-o", out + ".wv"}},
-      {6, {"cp", in, out + ".wav"}},
-  };
   std::printf("Ripping a %.0f s track of a disc image (%d runs, best time)\n", seconds, runs);
-  std::printf("%-7s %9s %9s %8s %9s %9s %8s\n", "format", "rip wall", "hand wall", "ratio", "rip CPU", "hand CPU",
-              "ratio");
-  int status = 0;
-  for (const Case& c : cases) {
-    const QString ext = lirano::convert::formatExtension(c.format);
-    if (c.format != 6 && platform::process::findProgram(c.byHand[0]).empty()) {
-      std::printf("%-7s (no encoder)\n", ext.toStdString().c_str());
-      continue;
-    }
-    const QString target = dir + "/rip" + ext;
-    Timing ripTime, handTime;
-    bool ok = true;
-    for (int run = 0; run < runs && ok; ++run) {
-      ok = measure(ripTime, [&] {
-        const HSTREAM stream = BASS_CD_StreamCreate(drive, 0, BASS_STREAM_DECODE);
-        if (!stream) return false;
-        const auto result = job.ripStream(stream, target, c.format, 2, {});
-        BASS_StreamFree(stream);
-        return result.ok();
-      });
-      ok = ok && measure(handTime, [&] { return runByHand(c.byHand); });
-    }
-    if (!ok) {
-      std::printf("%-7s failed\n", ext.toStdString().c_str());
-      status = 1;
-      continue;
-    }
-    std::printf("%-7s %9.3f %9.3f %7.1f%% %9.3f %9.3f %7.1f%%\n", ext.toStdString().c_str(), ripTime.wall,
-                handTime.wall, 100.0 * ripTime.wall / handTime.wall, ripTime.cpu, handTime.cpu,
-                100.0 * ripTime.cpu / handTime.cpu);
-  }
-  return status;
+  return againsthand::compare(dir, in, "rip", runs, [&](int format, const QString& target) {
+    const HSTREAM stream = BASS_CD_StreamCreate(drive, 0, BASS_STREAM_DECODE);
+    if (!stream) return false;
+    const auto result = job.ripStream(stream, target, format, 2, {});
+    BASS_StreamFree(stream);
+    return result.ok();
+  });
 }
 
 int recordingCpuBench(const QString& dir, double window) {

@@ -224,6 +224,14 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
   };
   // the walk stands at each piece's start: these are its sixteenths
   Unit ux = Unit(curX_), uy = Unit(curY_);
+  // The next piece still to walk becomes the current one (its start is where the last one ended).
+  auto takePending = [&] {
+    if (count == 0) return false;
+    x0 = x1, y0 = y1;
+    const Piece& p = pending[--count];
+    cx = p.cx, cy = p.cy, x1 = p.x1, y1 = p.y1, depth = p.depth;
+    return true;
+  };
   for (;;) {
     const Unit ux1 = unit(x1), uy1 = unit(y1);
     const Unit dx = ux1 - ux, dy = uy1 - uy;
@@ -238,10 +246,7 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
         }
         ux = ux1, uy = uy1;
       }
-      if (count == 0) break;
-      x0 = x1, y0 = y1;
-      const Piece& p = pending[--count];
-      cx = p.cx, cy = p.cy, x1 = p.x1, y1 = p.y1, depth = p.depth;
+      if (!takePending()) break;
       continue;
     }
     // A piece within one row of sixteenths whose control point lies between its ends in x splits
@@ -253,10 +258,7 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
       curX_ = ux, curY_ = uy;
       bresenham(ux1, uy1);
       ux = ux1, uy = uy1;
-      if (count == 0) break;
-      x0 = x1, y0 = y1;
-      const Piece& p = pending[--count];
-      cx = p.cx, cy = p.cy, x1 = p.x1, y1 = p.y1, depth = p.depth;
+      if (!takePending()) break;
       continue;
     }
     const T ax = (x0 + cx) / 2, ay = (y0 + cy) / 2;

@@ -304,8 +304,10 @@ uint64_t Channel::heardPositionBytes(uint64_t heard) const {
 
 DWORD Channel::heardLevel(uint64_t heard) const {
   // the peaks of the last 20 ms of source heard
-  const uint64_t at = heardPositionBytes(heard) / bytesPerFrame();
   const uint64_t window = std::max<uint32_t>(1, rate() / 50);
+  // A stalled stream (a station that stopped sending) is silent once the last of its sound has been heard.
+  if (!held_ && (marks_.empty() || heard >= marks_.back().outEnd + std::max<uint64_t>(1, outRate_ / 50))) return 0;
+  const uint64_t at = heardPositionBytes(heard) / bytesPerFrame();
   float left = 0, right = 0;
   for (auto it = peaks_.rbegin(); it != peaks_.rend(); ++it) {
     if (it->end - static_cast<uint64_t>(it->frames) > at) continue;  // not heard yet

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace platform::audio {
 namespace {
@@ -230,7 +231,22 @@ class PulseOutput final : public Output {
     return heard_;
   }
 
-  void idle() override {}  // the server underruns quietly and restarts on the next write
+  // Nothing more comes for now. The server reports as heard only what has left the device, and after the
+  // last block it runs dry with the device's own latency still counted as unplayed: the end of the sound
+  // would never count as heard, and a channel that ended there would stay "playing" with its last level.
+  // A short silence behind it carries the real end out of the device; the trigger plays a tail shorter
+  // than the start threshold. The server underruns quietly afterwards and restarts on the next write.
+  void idle() override {
+    Lock lock(loop_);
+    if (!good()) return;
+    waitFor(pa_stream_update_timing_info(stream_, &PulseOutput::done, this));
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    const pa_usec_t device = timing ? std::min<pa_usec_t>(timing->sink_usec, 1000000) : 0;
+    const auto frames = static_cast<size_t>((device + 50000) * rate_ / 1000000);
+    silence_.assign(frames * 2, 0.0f);
+    if (pa_stream_write(stream_, silence_.data(), frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) == 0) written_ += frames;
+    if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
+  }
 
  private:
   struct Lock {
@@ -286,6 +302,7 @@ class PulseOutput final : public Output {
   bool interrupted_ = false;
   uint64_t written_ = 0;
   uint64_t heard_ = 0;
+  std::vector<float> silence_;
 };
 
 }  // namespace

@@ -119,3 +119,25 @@ TEST_F(BufferTest, ASeekIsHeardAtOnceAndThePositionFollowsTheSound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A channel that runs out counts as stopped, with no level, once its last sound has been heard: the
+// device's own latency behind the last block written must not hold it "playing" for ever. Short sounds
+// of several lengths, so that the end falls at different places of the server's buffer.
+TEST_F(BufferTest, AnEndedChannelStopsAndFallsSilentOnceItsLastSoundIsHeard) {
+  for (const int ms : {30, 170, 450, 1300}) {
+    SCOPED_TRACE(ms);
+    const std::string pcm = sinePcm16(44100, 1, 44100 * ms / 1000, 700, 0.5);
+    const std::string path = dir_.write("short-" + std::to_string(ms) + ".wav", wavHeader(44100, 1, 16, pcm.size()) + pcm).string();
+    HSTREAM s = BASS_StreamCreateFile(path.c_str(), 0, 0, 0);
+    ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    EXPECT_TRUE(waitFor([&] { return BASS_ChannelIsActive(s) == BASS_ACTIVE_STOPPED; }, std::chrono::seconds(3))) << BASS_ChannelIsActive(s);
+    EXPECT_EQ(BASS_ChannelGetLevel(s), 0u);
+    EXPECT_EQ(BASS_ChannelGetPosition(s, 0), pcm.size());
+    BASS_StreamFree(s);
+  }
+}
+
+}  // namespace
