@@ -72,7 +72,8 @@ class IndexStore {
 
   // Adds one song with its postings, all or nothing; the song takes the next id and the next frames
   // of the global frame space. Returns the new song's id. Throws IndexError, also when the path is
-  // already indexed. Its cost grows with the song's postings, not with the index.
+  // already indexed. Its postings are appended to their lists, but its commit rewrites every page it
+  // touched, which in a large index is about one page per posting: add many songs with addSongs.
   virtual uint32_t addSong(SongRecord song, std::vector<Posting> postings) = 0;
   // Adds several songs at once, all or nothing, in the order given: one commit for all of them, which
   // is what keeps a large build's cost per song flat (each commit rewrites every page it touched).
@@ -137,8 +138,9 @@ class LmdbIndexStore final : public IndexStore {
 
   // Bytes the index occupies on disk.
   uint64_t sizeOnDisk();
-  // Writes a compacted copy (free pages left out, pages refilled) into an empty or new folder; for
-  // shipping an index after many additions. Throws IndexError.
+  // Writes a compacted copy (free pages left out, every table written anew in key order so that its
+  // pages are full) into a folder that holds no index yet; for shipping an index after many
+  // additions. Throws IndexError.
   void compactInto(const std::string& folder);
 
  private:
