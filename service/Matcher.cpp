@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace soniqa::service {
 
@@ -11,14 +12,17 @@ namespace {
 constexpr double kFramesPerHour = 3600.0 * 44100.0 / 1024.0;
 constexpr int64_t kOffsetBias = int64_t{1} << 27;
 
-// A window: the song, the rate's number and the offset (28 bits, biased) in one number.
-uint64_t windowKey(uint32_t songId, int rate, int64_t offset) {
-  return static_cast<uint64_t>(songId) << 32 | static_cast<uint64_t>(rate) << 28 |
-         static_cast<uint64_t>((offset + kOffsetBias) & 0x0FFFFFFF);
-}
-uint32_t songOf(uint64_t window) { return static_cast<uint32_t>(window >> 32); }
-int rateOf(uint64_t window) { return static_cast<int>(window >> 28 & 0xF); }
-int offsetOf(uint64_t window) { return static_cast<int>(static_cast<int64_t>(window & 0x0FFFFFFF) - kOffsetBias); }
+// A region's key: the song and the band (biased) in one number.
+uint32_t songOf(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+
+// Regions: bands of this many frames of time offset at rate 1; a region is two neighbouring bands, so
+// every window of rate 1 +-2 % whose votes span less than a band (query frames up to about 9 s apart)
+// lies whole in one region. Later votes of such a window at the outer rates may fall in the next
+// region and count there: wider bands gather three times the chance votes and cost twice the time for
+// no answer more within 10 s (measured).
+constexpr int64_t kRegionFrames = 16;
+int64_t bandOf(int64_t offset) { return (offset + kOffsetBias) / kRegionFrames; }
+uint64_t regionKey(uint32_t songId, int64_t band) { return static_cast<uint64_t>(songId) << 32 | static_cast<uint64_t>(band); }
 
 double logChoose(int n, int k) {
   if (k <= 0 || k >= n) return 0;
@@ -141,7 +145,7 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   for (const Hit& hit : hits_)
     for (int level = 3; level <= std::popcount(hit.segments); ++level) ++total[level];
 
-  anchorVotes_.clear();
+  touched_.clear();
   for (size_t first = 0; first < hits_.size();) {
     const SongRecord* song = catalogue.songAt(hits_[first].global);
     size_t end = first + 1;
@@ -164,58 +168,176 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
       if (settings_.perSongRate) rate = std::max(rate, double(here[level] - 1) / length);
       const double evidence = -std::log(std::min(1.0, width * rate));
       if (evidence < settings_.minEvidence) continue;
-      const float vote = static_cast<float>(evidence) * anchorWeight;
-      const int64_t reference = hits_[h].global - song->firstFrame;
-      for (size_t r = 0; r < rates_.size(); ++r) {
-        const int64_t offset = reference - std::llround(rates_[r] * static_cast<double>(frame));
-        for (int d = -settings_.tolerance; d <= settings_.tolerance; ++d)
-          anchorVotes_.push_back({windowKey(song->id, static_cast<int>(r), offset + d), vote});
-      }
+      store(song->id, hits_[h].global - song->firstFrame, frame, static_cast<float>(evidence) * anchorWeight);
     }
     first = end;
   }
 
-  // Each query anchor votes once per window, with its strongest hit there.
-  std::sort(anchorVotes_.begin(), anchorVotes_.end());
-  for (size_t k = 0; k < anchorVotes_.size(); ++k) {
-    if (k + 1 < anchorVotes_.size() && anchorVotes_[k + 1].first == anchorVotes_[k].first) continue;  // keep the largest
-    vote(anchorVotes_[k].first, anchorVotes_[k].second);
+  // Only regions that could change the leader, or a runner-up close enough to matter for the lead,
+  // are scored.
+  for (uint64_t key : touched_) {
+    const auto* entry = regions_.find(key);
+    const float matters = std::min(topScore_ - settings_.lead, topScore_ * settings_.maxRunnerUpShare);
+    if (!entry || entry->second.bound <= std::max(secondScore_, matters)) continue;
+    const uint32_t songId = songOf(key);
+    auto known = best_.find(songId);
+    if (known != best_.end() && entry->second.bound <= known->second.score) continue;
+    raise(songId, scoreRegion(key));
   }
 }
 
-void QueryMatcher::vote(uint64_t key, float evidence) {
-  if (windows_.size() >= settings_.maxVoteEntries && windows_.find(key) == windows_.end()) {
-    if (windowsSaturated_) return;
-    windows_.eraseIf([](const auto& entry) { return entry.second.anchors <= 1; });
-    if (windows_.size() >= settings_.maxVoteEntries * 3 / 4) windowsSaturated_ = true;
-    if (windows_.size() >= settings_.maxVoteEntries) return;
+bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, float evidence) {
+  const int64_t band = bandOf(reference - frame);
+  const uint64_t keys[2] = {regionKey(songId, band), regionKey(songId, band - 1)};
+  const uint32_t anchor = static_cast<uint32_t>(anchors_ - 1);
+  if (votes_.size() >= settings_.maxVoteEntries && !makeRoom()) return false;
+  for (uint64_t key : keys)
+    if (regions_.size() >= settings_.maxVoteEntries && regions_.find(key) == regions_.end() && !makeRoom()) return false;
+  const auto index = static_cast<uint32_t>(votes_.size());
+  StoredVote vote{static_cast<int32_t>(reference), static_cast<int32_t>(frame), evidence, anchor, {~0u, ~0u}};
+  for (int side = 0; side < 2; ++side) {
+    Region& region = regions_[keys[side]];
+    if (region.lastAnchor != anchor) {
+      region.lastAnchor = anchor;
+      region.lastVote = evidence;
+      region.bound += evidence;
+      ++region.anchors;
+      touched_.push_back(keys[side]);
+    } else if (evidence > region.lastVote) {
+      region.bound += evidence - region.lastVote;
+      region.lastVote = evidence;
+    }
+    vote.next[side] = region.head;
+    region.head = index;
   }
-  Window& window = windows_[key];
-  window.score += evidence;
-  window.anchors += 1;
-  Best& best = best_[songOf(key)];
-  if (window.score > best.score) best = {window.score, window.anchors, key};
+  votes_.push_back(vote);
+  return true;
+}
+
+// When the query's memory is full, the weaker half of its regions (by bound) is dropped with their
+// votes; the leading song's regions are kept. Each time frees about half, so the cost per vote stays
+// constant.
+bool QueryMatcher::makeRoom() {
+  std::vector<float> bounds;
+  bounds.reserve(regions_.size());
+  regions_.forEach([&](uint64_t, Region& region) { bounds.push_back(region.bound); });
+  if (bounds.empty()) return false;
+  std::nth_element(bounds.begin(), bounds.begin() + bounds.size() / 2, bounds.end());
+  const float weak = bounds[bounds.size() / 2];
+  regions_.eraseIf([&](const auto& entry) { return entry.second.bound <= weak && songOf(entry.first) != topSong_; });
+  std::vector<uint32_t> moved(votes_.size(), ~0u);
+  std::vector<StoredVote> kept;
+  regions_.forEach([&](uint64_t key, Region& region) {
+    const int64_t band = static_cast<int64_t>(key & 0xFFFFFFFFu);
+    uint32_t i = region.head;
+    region.head = ~0u;
+    while (i != ~0u) {
+      const StoredVote& v = votes_[i];
+      const int side = bandOf(v.reference - v.frame) == band ? 0 : 1;
+      if (moved[i] == ~0u) {
+        moved[i] = static_cast<uint32_t>(kept.size());
+        kept.push_back({v.reference, v.frame, v.evidence, v.anchor, {~0u, ~0u}});
+      }
+      kept[moved[i]].next[side] = region.head;
+      region.head = moved[i];
+      i = v.next[side];
+    }
+  });
+  votes_ = std::move(kept);
+  return votes_.size() < settings_.maxVoteEntries && regions_.size() + 2 <= settings_.maxVoteEntries;
+}
+
+// The best window of a region over every rate among those that hold a vote of the latest query anchor
+// (the others were scored before, or could not matter then and cannot now): each query anchor counts
+// once, with its strongest vote in the window.
+QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
+  const Region& region = regions_.find(key)->second;
+  const int64_t band = static_cast<int64_t>(key & 0xFFFFFFFFu);
+  const uint32_t current = static_cast<uint32_t>(anchors_ - 1);
+  regionVotes_.clear();
+  for (uint32_t i = region.head; i != ~0u;) {
+    const StoredVote& v = votes_[i];
+    regionVotes_.push_back(v);
+    i = v.next[bandOf(v.reference - v.frame) == band ? 0 : 1];
+  }
+  Best best;
+  const int64_t span = 2 * settings_.tolerance;
+  for (size_t r = 0; r < rates_.size(); ++r) {
+    const double rate = rates_[r];
+    auto offsetOf = [&](const StoredVote& v) {
+      return v.reference - static_cast<int64_t>(std::floor(rate * v.frame + 0.5));
+    };
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    for (const StoredVote& v : regionVotes_) {
+      if (v.anchor != current) continue;
+      const int64_t o = offsetOf(v);
+      low = std::min(low, o);
+      high = std::max(high, o);
+    }
+    if (low > high) continue;
+    byOffset_.clear();
+    for (uint32_t i = 0; i < regionVotes_.size(); ++i) {
+      const int64_t o = offsetOf(regionVotes_[i]);
+      if (o >= low - span && o <= high + span) byOffset_.push_back({o, i});
+    }
+    std::sort(byOffset_.begin(), byOffset_.end());
+    for (size_t first = 0; first < byOffset_.size(); ++first) {
+      if (first > 0 && byOffset_[first].first == byOffset_[first - 1].first) continue;
+      // The window whose earliest offset is this one.
+      inWindow_.clear();
+      float score = 0;
+      bool fresh = false;
+      size_t last = first;
+      for (size_t j = first; j < byOffset_.size() && byOffset_[j].first - byOffset_[first].first <= span; ++j) {
+        last = j;
+        const StoredVote& v = regionVotes_[byOffset_[j].second];
+        fresh |= v.anchor == current;
+        auto same = std::find_if(inWindow_.begin(), inWindow_.end(), [&](const auto& e) { return e.first == v.anchor; });
+        if (same == inWindow_.end()) {
+          inWindow_.push_back({v.anchor, v.evidence});
+          score += v.evidence;
+        } else if (v.evidence > same->second) {
+          score += v.evidence - same->second;
+          same->second = v.evidence;
+        }
+      }
+      if (fresh && score > best.score) {
+        best.score = score;
+        best.anchors = static_cast<int>(inWindow_.size());
+        best.offset = static_cast<int>((byOffset_[first].first + byOffset_[last].first) / 2);
+        best.rate = static_cast<int>(r);
+      }
+    }
+  }
+  return best;
+}
+
+void QueryMatcher::raise(uint32_t songId, const Best& candidate) {
+  Best& known = best_[songId];
+  if (candidate.score <= known.score) return;
+  known = candidate;
+  if (songId == topSong_) {
+    topScore_ = candidate.score;
+  } else if (candidate.score > topScore_) {
+    secondScore_ = topScore_;
+    topSong_ = songId;
+    topScore_ = candidate.score;
+  } else {
+    secondScore_ = std::max(secondScore_, candidate.score);
+  }
 }
 
 std::optional<MatchDecision> QueryMatcher::leader() const {
-  const Best* top = nullptr;
-  float second = 0;
-  for (const auto& [id, best] : best_) {
-    if (!top || best.score > top->score) {
-      if (top) second = std::max(second, top->score);
-      top = &best;
-    } else {
-      second = std::max(second, best.score);
-    }
-  }
-  if (!top) return std::nullopt;
+  auto found = best_.find(topSong_);
+  if (found == best_.end()) return std::nullopt;
+  const Best* top = &found->second;
   MatchDecision out;
-  out.songId = songOf(top->window);
+  out.songId = topSong_;
   out.score = top->score;
   out.anchors = top->anchors;
-  out.runnerUp = second;
-  out.offset = offsetOf(top->window);
-  out.rate = rates_[static_cast<size_t>(rateOf(top->window))];
+  out.runnerUp = secondScore_;
+  out.offset = top->offset;
+  out.rate = rates_[static_cast<size_t>(top->rate)];
   // Chance fills about windows x (ways to pick the agreeing anchors) x e^-evidence windows this full.
   // A tiny index is held to the bar of an hour's: the margin was measured on hours of music.
   const double windows = std::max(settings_.indexedFrames, kFramesPerHour) * static_cast<double>(rates_.size()) /
@@ -228,7 +350,9 @@ std::optional<MatchDecision> QueryMatcher::leader() const {
 std::optional<MatchDecision> QueryMatcher::decision() const {
   auto best = leader();
   if (!best || best->anchors < settings_.minAnchors) return std::nullopt;
-  if (best->score < best->bar + settings_.margin || best->score - best->runnerUp < settings_.lead) return std::nullopt;
+  if (best->score < best->bar + settings_.margin || best->score - best->runnerUp < settings_.lead ||
+      best->runnerUp > best->score * settings_.maxRunnerUpShare)
+    return std::nullopt;
   return best;
 }
 

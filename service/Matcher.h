@@ -12,6 +12,11 @@
 // Each query anchor votes at most once per window. The best window is answered only when its evidence
 // exceeds what chance could give anywhere in the index (the log of the number of windows, so the bar
 // grows with the log of the catalogue, not its hours) by a margin, and leads every other song's.
+//
+// Most hits are chance, one or two per song and offset, so windows are not kept for each: a hit is
+// filed under two overlapping regions of its song's offsets (one look-up each), and a region's windows
+// over every rate are scored from its votes only when the region's bound could beat the song's best
+// window and the runner-up: the leader and runner-up come out as if every window were kept.
 #pragma once
 
 #include "service/FlatMap.h"
@@ -50,8 +55,8 @@ struct MatchSettings {
   // Bounded work per anchor: at most this many reference postings are read, the shortest lists
   // (the rarest, most telling keys) first.
   size_t maxHitsPerAnchor = 2000;
-  // Bounded memory per query: at most this many windows. When full, the windows of a single vote
-  // (chance) make room once; after that, new windows are not made.
+  // Bounded memory per query: at most this many regions and this many votes kept. When full, the
+  // regions of a single query anchor (chance) make room once; after that, votes that need room are dropped.
   size_t maxVoteEntries = size_t{1} << 17;
   // Anchors from the first frames of a query are built on running means that are still warming up.
   int warmupFrames = 64;
@@ -75,6 +80,9 @@ struct MatchSettings {
   // wrong songs (versions of one piece taken for each other).
   float margin = 48.0f;
   float lead = 15.0f;
+  // ... and the runner-up holds at most this share of the best window's evidence: two versions of one
+  // piece (a long and a short cut sharing passages) both score, and either name could be wrong.
+  float maxRunnerUpShare = 0.5f;
   float perAnchor = 1.0f;
   // ... and the query anchors that must agree there.
   int minAnchors = 3;
@@ -133,17 +141,36 @@ class QueryMatcher {
     uint32_t global;
     uint8_t segments;  // bit s: segment s agreed
   };
-  struct Window {
-    float score = 0;
-    int anchors = 0;
+  // A vote kept for scoring. It belongs to two regions (see kRegionFrames in Matcher.cpp) and is
+  // linked into each one's list: next[0] in the region that starts at its own band, next[1] in the one before.
+  struct StoredVote {
+    int32_t reference;  // frame in the song
+    int32_t frame;      // query frame
+    float evidence;
+    uint32_t anchor;
+    uint32_t next[2];
+  };
+  // A song's time offsets at rate 1 in a band of two region widths: every window whose votes lie in
+  // it is scored from its list. bound: each query anchor's strongest vote in the region, summed (no
+  // window in it can score more).
+  struct Region {
+    float bound = 0;
+    float lastVote = 0;
+    uint32_t lastAnchor = ~0u;
+    uint32_t anchors = 0;
+    uint32_t head = ~0u;
   };
   struct Best {
     float score = 0;
     int anchors = 0;
-    uint64_t window = 0;
+    int offset = 0;
+    int rate = 0;
   };
   void collectHits(PostingReader& reader, double hours, int m, const uint8_t* codes);
-  void vote(uint64_t key, float evidence);
+  bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
+  bool makeRoom();
+  Best scoreRegion(uint64_t key);
+  void raise(uint32_t songId, const Best& candidate);
 
   MatchSettings settings_;
   std::vector<float> rates_;
@@ -153,10 +180,16 @@ class QueryMatcher {
   std::vector<size_t> probeCounts_, probeOrder_;
   std::vector<PostingList> lists_;
   std::vector<Hit> hits_;
-  std::vector<std::pair<uint64_t, float>> anchorVotes_;
-  FlatMap<Window> windows_;  // (song, rate, offset) -> votes
-  bool windowsSaturated_ = false;
-  std::unordered_map<uint32_t, Best> best_;       // song -> its best window so far
+  FlatMap<Region> regions_;  // (song, band) -> region
+  std::vector<StoredVote> votes_;
+  std::vector<uint64_t> touched_;  // regions this anchor voted in
+  // Scratch of scoreRegion.
+  std::vector<StoredVote> regionVotes_;
+  std::vector<std::pair<int64_t, uint32_t>> byOffset_;
+  std::vector<std::pair<uint32_t, float>> inWindow_;
+  std::unordered_map<uint32_t, Best> best_;  // song -> its best window so far
+  uint32_t topSong_ = 0;
+  float topScore_ = 0, secondScore_ = 0;
   size_t anchors_ = 0;
 };
 

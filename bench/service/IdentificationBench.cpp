@@ -13,7 +13,7 @@
 //                        [--scale HOURS] [--small 0|1] [--sweep] [--throughput] [--phases P,P,..]
 //                        [matcher settings: --song-rate 0|1,
 //                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
-//                        --min-evidence F, --min-anchors N, --cap-per-hour F, --max-hits N, --max-votes N]
+//                        --min-evidence F, --min-anchors N, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N]
 //                        [--workers N] [FOLDER...]
 // FOLDERs default to the output of bench/service/fetch-music.sh.
 #include "BenchAudio.h"
@@ -344,6 +344,7 @@ struct Step {
   uint32_t song;
   float excess;  // evidence beyond the bar
   float lead;
+  float share;  // the runner-up's evidence over the leader's
   int anchors;
   double at;
 };
@@ -359,7 +360,8 @@ Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& c
     matcher.addAnchor(counted, catalogue, m, codes.data(), a.frame);
     ++out.anchors;
     if (steps) {
-      if (auto l = matcher.leader()) steps->push_back({l->songId, l->score - l->bar, l->score - l->runnerUp, l->anchors, audioSecondsAt(a.frame)});
+      if (auto l = matcher.leader()) steps->push_back({l->songId, l->score - l->bar, l->score - l->runnerUp, l->runnerUp / std::max(l->score, 1e-6f),
+                                              l->anchors, audioSecondsAt(a.frame)});
       continue;
     }
     if (auto d = matcher.decision()) {
@@ -438,8 +440,28 @@ void report(const char* title, const std::vector<Query>& queries, const std::vec
 // Calibration on the same votes: for each lead, the highest evidence beyond the bar that any excerpt
 // with no answer expected reached (with that lead), and what a margin just above it would give.
 void sweep(const std::vector<Query>& queries, const std::vector<std::vector<Step>>& steps,
-           const std::vector<uint32_t>& songOfTrack, const MatchSettings& base) {
+           const std::vector<uint32_t>& songOfTrack, const MatchSettings& base,
+           const std::vector<std::string>& tracks, const SongCatalogue& catalogue) {
   const auto conditions = benchConditions();
+  // The negatives that came closest (with the configured lead and share), to see what they are.
+  std::vector<std::pair<float, size_t>> closest;
+  for (size_t i = 0; i < queries.size(); ++i) {
+    if (queries[i].kind == Indexed) continue;
+    float worst = -1e9f;
+    for (const Step& st : steps[i])
+      if (st.lead >= base.lead && st.share <= base.maxRunnerUpShare && st.anchors >= base.minAnchors)
+        worst = std::max(worst, st.excess);
+    closest.push_back({worst, i});
+  }
+  std::sort(closest.rbegin(), closest.rend());
+  for (size_t k = 0; k < std::min<size_t>(5, closest.size()); ++k) {
+    const Query& q = queries[closest[k].second];
+    const SongRecord* named = nullptr;
+    for (const Step& st : steps[closest[k].second])
+      if (st.excess == closest[k].first) named = catalogue.songById(st.song);
+    std::printf("closest negative: %.1f beyond the bar, %s %s, taken for %s\n", closest[k].first, kKindNames[q.kind],
+                q.kind == HeldOut ? tracks[q.track].c_str() : "", named ? named->path.c_str() : "?");
+  }
   std::printf("\ncalibration: lead | highest excess of a negative | margin | right within 10 s per condition | "
               "wrong | median s clean\n");
   for (float lead : {0.f, 3.f, 6.f, 10.f, 15.f}) {
@@ -447,7 +469,8 @@ void sweep(const std::vector<Query>& queries, const std::vector<std::vector<Step
     for (size_t i = 0; i < queries.size(); ++i) {
       if (queries[i].kind == Indexed) continue;
       for (const Step& st : steps[i])
-        if (st.lead >= lead && st.anchors >= base.minAnchors) worst = std::max(worst, st.excess);
+        if (st.lead >= lead && st.share <= base.maxRunnerUpShare && st.anchors >= base.minAnchors)
+          worst = std::max(worst, st.excess);
     }
     for (float margin : {worst + 1.0f, worst + 4.0f}) {
       std::vector<int> right(conditions.size()), total(conditions.size());
@@ -459,7 +482,8 @@ void sweep(const std::vector<Query>& queries, const std::vector<std::vector<Step
         ++total[q.condition];
         const Step* hit = nullptr;
         for (const Step& st : steps[i])
-          if (st.excess >= margin && st.lead >= lead && st.anchors >= base.minAnchors) {
+          if (st.excess >= margin && st.lead >= lead && st.share <= base.maxRunnerUpShare &&
+              st.anchors >= base.minAnchors) {
             hit = &st;
             break;
           }
@@ -505,6 +529,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--tolerance") o.match.tolerance = std::atoi(next());
     else if (a == "--margin") o.match.margin = std::strtof(next(), nullptr);
     else if (a == "--lead") o.match.lead = std::strtof(next(), nullptr);
+    else if (a == "--runner-up-share") o.match.maxRunnerUpShare = std::strtof(next(), nullptr);
     else if (a == "--min-anchors") o.match.minAnchors = std::atoi(next());
     else if (a == "--cap-per-hour") o.match.maxPostingsPerHour = std::atof(next());
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 10));
@@ -778,7 +803,7 @@ int main(int argc, char** argv) {
     if (o.sweep) {
       std::vector<std::vector<Step>> steps(queries.size());
       for (size_t i = 0; i < queries.size(); ++i) matchQuery(queries[i], lookup, catalogue, settings, o.nearest, &steps[i]);
-      sweep(queries, steps, songOfTrack, settings);
+      sweep(queries, steps, songOfTrack, settings, tracks, catalogue);
     }
   }
   if (o.throughput) {
@@ -826,7 +851,7 @@ int main(int argc, char** argv) {
     if (o.sweep) {
       std::vector<std::vector<Step>> steps(queries.size());
       for (size_t i = 0; i < queries.size(); ++i) matchQuery(queries[i], lookup, big, scaled, o.nearest, &steps[i]);
-      sweep(queries, steps, scaledSongOf, scaled);
+      sweep(queries, steps, scaledSongOf, scaled, tracks, big);
     }
   }
   return 0;

@@ -146,6 +146,37 @@ TEST_F(MatcherTest, AHubSongDoesNotWin) {
   EXPECT_EQ(d->songId, ids_[0]);
 }
 
+TEST_F(MatcherTest, AQueryPastItsVoteMemoryStillNamesItsSong) {
+  // A long song of few codes that the query's second codes hit all over: thousands of chance votes,
+  // far more than the query may keep, so the single ones are dropped along the way.
+  std::uniform_int_distribution<int> few(0, 3);
+  std::vector<Anchor> hub;
+  for (uint32_t f = 0; f < 20000; f += 3)
+    hub.push_back({f, {uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_))}});
+  addSong("/hub", hub, 20000);
+  std::vector<Anchor> excerpt;
+  for (const Anchor& a : songs_[1])
+    if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
+  std::sort(excerpt.begin(), excerpt.end(), [](const Anchor& a, const Anchor& b) { return a.frame < b.frame; });
+  settings_.maxVoteEntries = 3000;
+  settings_.minEvidence = 0;  // the hub's votes are kept, however weak
+  IndexStore::Reader reader(*store_);
+  QueryMatcher matcher(settings_.scaledFor(catalogue_.hours()));
+  std::optional<MatchDecision> d;
+  for (const Anchor& a : excerpt) {
+    uint8_t codes[8];
+    for (int s = 0; s < 4; ++s) {
+      codes[2 * s] = a.codes[s];
+      codes[2 * s + 1] = uint8_t(few(random_));
+    }
+    matcher.addAnchor(reader, catalogue_, 2, codes, a.frame - 3000);
+    if ((d = matcher.decision())) break;
+  }
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->songId, ids_[1]);
+  EXPECT_NEAR(d->offset, 3000, 1);
+}
+
 TEST_F(MatcherTest, ARecordingIndexedTwiceGetsNoAnswer) {
   // Two songs with the same anchors: whichever were named could be the wrong one.
   const uint32_t copy = addSong("/copy-of-song1", songs_[1], 8000);
@@ -154,6 +185,22 @@ TEST_F(MatcherTest, ARecordingIndexedTwiceGetsNoAnswer) {
     if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
   auto d = query(excerpt, 3000, 4);
   EXPECT_FALSE(d) << "named " << (d ? d->songId : 0) << " of " << ids_[1] << " and " << copy;
+}
+
+TEST_F(MatcherTest, TwoCutsOfOnePieceGetNoAnswer) {
+  // Another cut of song 1 holds most of the excerpt's passage, elsewhere in other material: an excerpt
+  // of either could be taken for the other.
+  std::vector<Anchor> cut = randomAnchors(random_, 300, 6000);
+  std::bernoulli_distribution kept(0.7);
+  for (const Anchor& a : songs_[1])
+    if (a.frame >= 3000 && a.frame < 3600 && kept(random_)) cut.push_back({a.frame - 2000, a.codes});
+  addSong("/other-cut", cut, 6000);
+  std::vector<Anchor> excerpt;
+  for (const Anchor& a : songs_[1])
+    if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
+  std::sort(excerpt.begin(), excerpt.end(), [](const Anchor& a, const Anchor& b) { return a.frame < b.frame; });
+  auto d = query(excerpt, 3000, 4);
+  EXPECT_FALSE(d) << "named " << (d ? d->songId : 0);
 }
 
 TEST_F(MatcherTest, FindsExcerptsPlayedFasterOrSlower) {

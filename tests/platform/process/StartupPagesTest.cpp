@@ -7,6 +7,8 @@
 #include <link.h>
 
 #include <atomic>
+#include <filesystem>
+#include <set>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,12 +22,31 @@
 
 namespace {
 
-long statusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return -1;
+// Resident pages of the loaded program and libraries (not of other files a runtime may map).
+long imagesResidentKiB() {
+  std::set<std::string> images{std::filesystem::canonical("/proc/self/exe").string()};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        std::error_code error;
+        if (info->dlpi_name && info->dlpi_name[0] == '/')
+          static_cast<std::set<std::string>*>(data)->insert(std::filesystem::canonical(info->dlpi_name, error).string());
+        return 0;
+      },
+      &images);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line, path;
+  long total = 0;
+  while (std::getline(smaps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode;
+    if (line.find('-') < line.find(' ') && fields >> range >> perms >> offset >> device >> inode) {
+      path.clear();
+      fields >> path;
+    } else if (line.rfind("Rss:", 0) == 0 && images.count(path)) {
+      total += std::stol(line.substr(4));
+    }
+  }
+  return total;
 }
 
 // Reads every byte of every read-only segment of every loaded image: they all become resident, and the
@@ -79,10 +100,15 @@ TEST(StartupPages, ResidentImagePagesShrinkAndEverythingReadsTheSameAfterwards) 
   ASSERT_EQ(expected, "4 2.5 ff thrown 34");
   writableGlobal = 21;
   const unsigned long long sum = readAllImages();
-  const long before = statusKiB("RssFile");
+  const long before = imagesResidentKiB();
   ASSERT_GT(before, 0);
+  const std::size_t advised = platform::process::releaseUnmodifiedImagePages();
+  const long after = imagesResidentKiB();
+  EXPECT_GT(advised, 1024u * 1024u);
+  EXPECT_LT(after, before / 2) << "resident image pages " << before << " kB before, " << after << " kB after";
+  EXPECT_EQ(readAllImages(), sum);
 
-  // A second thread keeps running through the same code while the pages go.
+  // Once more while a second thread keeps running through the same code as the pages go.
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0}, wrong{0};
   std::thread busy([&] {
@@ -92,15 +118,12 @@ TEST(StartupPages, ResidentImagePagesShrinkAndEverythingReadsTheSameAfterwards) 
     }
   });
   while (rounds < 10) std::this_thread::yield();
-  const std::size_t advised = platform::process::releaseUnmodifiedImagePages();
-  const long after = statusKiB("RssFile");
+  EXPECT_GT(platform::process::releaseUnmodifiedImagePages(), 1024u * 1024u);
   const int roundsAtRelease = rounds;
   while (rounds < roundsAtRelease + 10) std::this_thread::yield();
   stop = true;
   busy.join();
 
-  EXPECT_GT(advised, 1024u * 1024u);
-  EXPECT_LT(after, before / 2) << "resident file pages " << before << " kB before, " << after << " kB after";
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(exercise(), "4 2.5 ff thrown 42");
   EXPECT_EQ(writableGlobal, 21);
