@@ -233,9 +233,20 @@ uint32_t LmdbIndexStore::addSong(SongRecord song, std::vector<Posting> postings)
 }
 
 std::vector<uint32_t> LmdbIndexStore::addSongs(std::vector<NewSong> songs) {
-  Transaction txn(env_, 0);
-  std::vector<uint32_t> ids = fileSongs(txn.get(), songs, false);
-  txn.commit();
+  std::vector<uint32_t> ids;
+  {
+    Transaction txn(env_, 0);
+    ids = fileSongs(txn.get(), songs, false);
+    txn.commit();
+  }
+  // A batch rewrites most pages of a large index. LMDB hands out the pages a commit freed only to the
+  // write after the next one, so batch after batch the file would hold three copies of the index;
+  // a small commit between two batches lets the next batch reuse the pages the last one freed.
+  if (!songs.empty()) {
+    Transaction txn(env_, 0);
+    writeCounter(txn.get(), meta_, kNextIdKey, readCounter(txn.get(), meta_, kNextIdKey));
+    txn.commit();
+  }
   return ids;
 }
 
