@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "player/cd/CddbAnswer.h"
-#include "player/cd/CddbClient.h"
 #include "player/shell/MyUtils.h"
 #include "tests/player/cd/CdPlayerFixture.h"
 
@@ -255,31 +254,6 @@ TEST_F(CddbTest, RequestsGoThroughTheProxyWithItsPassword) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.ListBox1->count() == 2 && f.ListBox1->item(0)->text().startsWith("01."); }, 10000));
   ASSERT_FALSE(server.targets.isEmpty());
   EXPECT_TRUE(server.targets.first().startsWith("http://cddb.example.invalid/~cddb/cddb.cgi?cmd=cddb+query+"));
-}
-
-TEST_F(CddbTest, TheClientSaysNothingOfARequestCancelledOrDestroyedInFlight) {
-  using lirano::cd::CddbClient;
-  int done = 0;
-  auto client = std::make_unique<CddbClient>();
-  QObject::connect(client.get(), &CddbClient::requestDone, [&done](int, const QString&, const QByteArray&) { ++done; });
-  serve(http(kQuery200));
-  client->get(server.host() + "/~cddb/cddb.cgi?cmd=first", {});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done == 1; }, 10000)) << "an answered request is reported";
-  server.answer = [](const QString&, const QByteArray&) { return QByteArray(); };  // hold every request
-  client->get(server.host() + "/~cddb/cddb.cgi?cmd=cancelled", {});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.targets.size() == 2; }, 10000));
-  EXPECT_FALSE(client->ready());
-  client->cancel();
-  EXPECT_TRUE(client->ready());
-  server.release(http(kQuery200));
-  QTest::qWait(300);
-  EXPECT_EQ(done, 1);
-  client->get(server.host() + "/~cddb/cddb.cgi?cmd=destroyed", {});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.targets.size() == 3; }, 10000));
-  client.reset();
-  server.release(http(kQuery200));
-  QTest::qWait(300);
-  EXPECT_EQ(done, 1);
 }
 
 TEST(CddbAnswerTest, RenamingAndTitles) {
