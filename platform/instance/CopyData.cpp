@@ -240,7 +240,9 @@ void CopyDataServer::readBlock(int fd) {
   c.notifier->setEnabled(false);
   QPointer<CopyDataServer> alive(this);
   emit copyDataReceived(code, data);
-  if (!alive || connections_.find(fd) == connections_.end()) return;
+  // The slots may have closed the server (and a new sender may have the same descriptor number since).
+  if (!alive) return;
+  if (const auto still = connections_.find(fd); still == connections_.end() || still->second.get() != &c) return;
   const char handled = kHandled;
   if (::send(fd, &handled, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
     // The sender gave up waiting; there is nobody left to tell.
