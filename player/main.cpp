@@ -1,13 +1,19 @@
 // Lirano: the program entry initialises the application, creates the main form and runs the loop.
 #include <QApplication>
+#include <QTimer>
 
 #include <malloc.h>
 
 #include <csignal>
 
 #include "platform/process/Processes.h"
+#include "platform/process/StartupPages.h"
 #include "platform/session/SessionEvents.h"
 #include "player/shell/TFormMyLirano.h"
+
+namespace {
+constexpr int kStartupPagesDelayMs = 2000;
+}  // namespace
 
 int main(int argc, char** argv) {
   // Fixed malloc thresholds: memory freed after start-up goes back to the system instead of being
@@ -37,5 +43,8 @@ int main(int argc, char** argv) {
     form.close();
   });
   form.show();
+  // Once the window is up and its start-up work done, the pages of code and constants that only
+  // start-up ran through are given back; what playing and the window use comes back on first use.
+  QTimer::singleShot(kStartupPagesDelayMs, [] { platform::process::releaseUnmodifiedImagePages(); });
   return app.exec();
 }

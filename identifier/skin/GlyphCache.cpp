@@ -29,7 +29,33 @@ size_t GlyphCache::bytesOf(const Placed& p) {
 void GlyphCache::clear() {
   outlines_.clear();
   toggles_.clear();
+  clearSeen();
   toggleBytes_ = 0;
+}
+
+void GlyphCache::clearSeen() {
+  std::fill(seen_.begin(), seen_.end(), 0);
+  seenCount_ = 0;
+}
+
+bool GlyphCache::markSeen(uint64_t key) {
+  key |= key == 0;  // 0 marks a free slot; the paths are compared before toggles are reused
+  if (2 * (seenCount_ + 1) > seen_.size()) {
+    std::vector<uint64_t> old(std::max<size_t>(256, 2 * seen_.size()), 0);
+    old.swap(seen_);
+    seenCount_ = 0;
+    for (uint64_t k : old)
+      if (k != 0) markSeen(k);
+  }
+  const size_t mask = seen_.size() - 1;
+  for (size_t i = size_t(key) & mask;; i = (i + 1) & mask) {
+    if (seen_[i] == key) return true;
+    if (seen_[i] == 0) {
+      seen_[i] = key;
+      ++seenCount_;
+      return false;
+    }
+  }
 }
 
 namespace {
@@ -75,12 +101,17 @@ void GlyphCache::addGlyph(PathRasterizer& rasterizer, const std::vector<FixedCom
   if (it == toggles_.end()) {
     // Seen once: walked directly, only its hash is kept. Most glyphs of a first drawing are not
     // drawn again at the same sub-pixel position, so their toggles are recorded on the second sight.
-    if (toggleBytes_ + sizeof(Placed) > kMaxToggleBytes) {
+    if (toggleBytes_ + sizeof(Placed) + 64 > kMaxToggleBytes) {
       toggles_.clear();
+      clearSeen();
       toggleBytes_ = 0;
     }
-    toggleBytes_ += bytesOf(toggles_[key]);
-    return walkInside();
+    if (!markSeen(key)) {
+      toggleBytes_ += 4 * sizeof(uint64_t);  // the table is at least a quarter full
+      return walkInside();
+    }
+    it = toggles_.try_emplace(key).first;
+    toggleBytes_ += bytesOf(it->second);
   }
   Placed& placed = it->second;
   relative_.resize(path.size());

@@ -46,7 +46,7 @@ class GlyphCache {
   void addGlyph(PathRasterizer& rasterizer, const std::vector<FixedCommand>& path, const FixedBounds& bounds);
 
   void clear();
-  size_t toggleEntries() const { return toggles_.size(); }
+  size_t toggleEntries() const { return toggles_.size() + seenCount_; }
 
  private:
   struct Placed {
@@ -59,6 +59,12 @@ class GlyphCache {
   std::mutex mutex_;
   std::unordered_map<uint64_t, Outline> outlines_;  // by font serial and glyph
   std::unordered_map<uint64_t, Placed> toggles_;    // by a hash of the relative path
+  // The hashes of placed glyphs seen once, in open addressing (0 marks a free slot), so a first
+  // drawing allocates nothing per glyph for them.
+  std::vector<uint64_t> seen_;
+  size_t seenCount_ = 0;
+  bool markSeen(uint64_t key);  // true when the key was there already
+  void clearSeen();
   size_t toggleBytes_ = 0;
   std::vector<FixedCommand> relative_;
   PathRasterizer scratch_;

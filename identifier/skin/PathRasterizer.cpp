@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace soniqa {
 
@@ -38,8 +43,10 @@ const std::array<uint8_t, 65536>& bitCounts() {
 bool PathRasterizer::begin(const Rect& clip) {
   clip_ = {};
   cells_.clear();
-  words_.assign(16, 0);
+  // record 0 takes the toggles of pixels without one and is never read, so it is not cleared
   words_.reserve(16 * 1024);
+  if (words_.empty()) words_.resize(16);
+  records_ = 1;
   rowFirst_.clear();
   rowLast_.clear();
   cellPx_ = cellPy_ = INT64_MIN;
@@ -70,6 +77,7 @@ void PathRasterizer::trim(size_t bytes) {
   clip_ = {};  // nothing to draw until the next begin
   std::vector<uint16_t>().swap(cells_);
   std::vector<uint16_t>().swap(words_);
+  records_ = 0;
   std::vector<int32_t>().swap(rowFirst_);
   std::vector<int32_t>().swap(rowLast_);
 }
@@ -168,7 +176,7 @@ inline void PathRasterizer::leafStep(int64_t x, int64_t y, int dir) {
     prevDir_ = dir;
   }
   const uint32_t index = cellWords_ + uint32_t(x & cellSubMask_);
-  const uint16_t bit = uint16_t((1u << (15 - int(y & 15))) & (0u - uint32_t(dir != 0)));
+  const uint16_t bit = uint16_t((0x8000u >> (y & 15)) & (0u - uint32_t(dir != 0)));
   words_[index] ^= bit;
   lastToggle_ = dir != 0 ? index : lastToggle_;
   lastBit_ = dir != 0 ? bit : lastBit_;
@@ -201,7 +209,11 @@ void PathRasterizer::subdivideInside(int64_t x0, int64_t y0, int64_t cx, int64_t
                                      int depth) {
   const auto fits = [](int64_t v) { return v >= 0 && v <= INT32_MAX; };
   if (fits(x0) && fits(y0) && fits(cx) && fits(cy) && fits(x1) && fits(y1)) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    splitInsidePacked(uint32_t(x0), uint32_t(y0), uint32_t(cx), uint32_t(cy), uint32_t(x1), uint32_t(y1), depth);
+#else
     splitInside<uint32_t>(uint32_t(x0), uint32_t(y0), uint32_t(cx), uint32_t(cy), uint32_t(x1), uint32_t(y1), depth);
+#endif
   } else {
     splitInside<int64_t>(x0, y0, cx, cy, x1, y1, depth);
   }
@@ -232,7 +244,8 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
     cx = p.cx, cy = p.cy, x1 = p.x1, y1 = p.y1, depth = p.depth;
     return true;
   };
-  for (;;) {
+  // Walks the piece and gives true when it needs no more splitting.
+  const auto ends = [&](T x0, T y0, T cx, T cy, T x1, T y1, int depth) {
     const Unit ux1 = unit(x1), uy1 = unit(y1);
     const Unit dx = ux1 - ux, dy = uy1 - uy;
     const bool endNear = near(dx, 1) && near(dy, 1);
@@ -246,8 +259,7 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
         }
         ux = ux1, uy = uy1;
       }
-      if (!takePending()) break;
-      continue;
+      return true;
     }
     // A piece within one row of sixteenths whose control point lies between its ends in x splits
     // into points that only move along the row, one sixteenth at a time from end to end: the same
@@ -255,20 +267,125 @@ void PathRasterizer::splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth) 
     const bool row = dy == 0 && unit(cy) == uy && (x0 <= cx) == (cx <= x1);
     const bool column = dx == 0 && unit(cx) == ux && (y0 <= cy) == (cy <= y1);
     if (row || column) {
-      curX_ = ux, curY_ = uy;
-      bresenham(ux1, uy1);
+      // what bresenham does for a run along one axis
+      if (row && dx != 0) {
+        horizontalRun(ux, uy, ux1);
+      } else if (column && dy != 0) {
+        verticalRun(ux, uy, uy1);
+      }
       ux = ux1, uy = uy1;
+      return true;
+    }
+    return false;
+  };
+  for (;;) {
+    if (ends(x0, y0, cx, cy, x1, y1, depth)) {
       if (!takePending()) break;
       continue;
     }
-    const T ax = (x0 + cx) / 2, ay = (y0 + cy) / 2;
-    const T bx = (cx + x1) / 2, by = (cy + y1) / 2;
-    const T mx = (ax + bx) / 2, my = (ay + by) / 2;
-    pending[count++] = {bx, by, x1, y1, depth + 1};
-    cx = ax, cy = ay, x1 = mx, y1 = my, ++depth;
+    // Split until a first half ends; the second half of that split comes next, without a trip
+    // through the stack.
+    for (;;) {
+      const T ax = (x0 + cx) / 2, ay = (y0 + cy) / 2;
+      const T bx = (cx + x1) / 2, by = (cy + y1) / 2;
+      const T mx = (ax + bx) / 2, my = (ay + by) / 2;
+      ++depth;
+      if (ends(x0, y0, ax, ay, mx, my, depth)) {
+        x0 = mx, y0 = my, cx = bx, cy = by;
+        break;
+      }
+      pending[count++] = {bx, by, x1, y1, depth};
+      cx = ax, cy = ay, x1 = mx, y1 = my;
+    }
   }
   curX_ = ux, curY_ = uy;
 }
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// splitInside<uint32_t> with a piece's points in two vectors: its start (x0, y0, x0, y0) and the
+// rest (cx, cy, x1, y1). The tests of all four coordinates and the halving of both axes take one
+// instruction each, and a piece in the stack is one vector and its depth.
+void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, uint32_t cy, uint32_t x1, uint32_t y1,
+                                       int depth) {
+  __m128i start = _mm_setr_epi32(int32_t(x0), int32_t(y0), int32_t(x0), int32_t(y0));
+  __m128i rest = _mm_setr_epi32(int32_t(cx), int32_t(cy), int32_t(x1), int32_t(y1));
+  __m128i pendingRest[25];
+  int pendingDepth[25];
+  int count = 0;
+  // |d| <= units as an unsigned comparison of d + units with 2 units, made signed by flipping the
+  // top bit: control point within 2 sixteenths of the start, end within 1
+  const __m128i sign = _mm_set1_epi32(INT32_MIN);
+  const __m128i units = _mm_setr_epi32(2, 2, 1, 1);
+  const __m128i limits = _mm_xor_si128(_mm_setr_epi32(4, 4, 2, 2), sign);
+  // Walks the piece and gives true when it needs no more splitting.
+  const auto ends = [&](__m128i start, __m128i rest, int depth) {
+    const __m128i from = _mm_srli_epi32(start, 12), to = _mm_srli_epi32(rest, 12);
+    const __m128i d = _mm_sub_epi32(to, from);  // sixteenths: control x, y, end x, y
+    const int far = _mm_movemask_ps(
+        _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_xor_si128(_mm_add_epi32(d, units), sign), limits)));
+    // the start and end in sixteenths, taken out of the vectors only where a piece is walked
+    const auto at = [&] { return uint64_t(_mm_cvtsi128_si64(from)); };
+    const auto end = [&] { return uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(to, to))); };
+    if (far == 0 || depth >= 24) {
+      const uint64_t a = at(), e = end();
+      if (a != e) {
+        const int32_t ux = int32_t(uint32_t(a)), uy = int32_t(a >> 32);
+        const int32_t ux1 = int32_t(uint32_t(e)), uy1 = int32_t(e >> 32);
+        if ((far & 12) == 0) {
+          leafStep(ux1, uy1, uy1 - uy);  // the one step Bresenham would make
+        } else {
+          curX_ = ux, curY_ = uy;
+          bresenham(ux1, uy1);
+        }
+      }
+      return true;
+    }
+    // rows and columns as in splitInside: which differences are 0, and on which axes the control
+    // point lies between the ends (the signs of cx - x0 and x1 - cx agree)
+    const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d, _mm_setzero_si128())));
+    if ((zero & 10) != 10 && (zero & 5) != 5) return false;  // most pieces
+    const int signs = _mm_movemask_ps(_mm_castsi128_ps(_mm_sub_epi32(rest, _mm_unpacklo_epi64(start, rest))));
+    const int turns = signs ^ (signs >> 2);
+    const bool row = (zero & 10) == 10 && (turns & 1) == 0;
+    if (!row && !((zero & 5) == 5 && (turns & 2) == 0)) return false;
+    const uint64_t a = at(), e = end();
+    const int32_t ux = int32_t(uint32_t(a)), uy = int32_t(a >> 32);
+    if (row) {
+      if ((zero & 4) == 0) horizontalRun(ux, uy, int32_t(uint32_t(e)));
+    } else if ((zero & 8) == 0) {
+      verticalRun(ux, uy, int32_t(e >> 32));
+    }
+    return true;
+  };
+  for (;;) {
+    if (ends(start, rest, depth)) {
+      if (count == 0) break;
+      start = _mm_shuffle_epi32(rest, _MM_SHUFFLE(3, 2, 3, 2));
+      --count;
+      rest = pendingRest[count];
+      depth = pendingDepth[count];
+      continue;
+    }
+    // split until a first half ends; the second half of that split comes next
+    for (;;) {
+      const __m128i halves = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi64(start, rest), rest), 1);  // a, b
+      const __m128i middle =
+          _mm_srli_epi32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 0, 3, 2))), 1);  // m, m
+      const __m128i first = _mm_unpacklo_epi64(halves, middle), second = _mm_unpackhi_epi64(halves, rest);
+      ++depth;
+      if (ends(start, first, depth)) {
+        start = middle, rest = second;
+        break;
+      }
+      pendingRest[count] = second;
+      pendingDepth[count] = depth;
+      ++count;
+      rest = first;
+    }
+  }
+  curX_ = int64_t(x1 >> 12), curY_ = int64_t(y1 >> 12);
+}
+#endif
 
 void PathRasterizer::walkTo(int64_t tx, int64_t ty) {
   if (clip_.isEmpty()) {
@@ -390,16 +507,17 @@ void PathRasterizer::bresenham(int64_t bx, int64_t by) {
   }
 }
 
-uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
+inline uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
   if (py < clip_.y0 || py >= clip_.y1 || px >= clip_.x1) return 0;
   px = std::max<int64_t>(px, clip_.x0);
   const size_t row = size_t(py - clip_.y0);
   uint16_t& cell = cells_[row * size_t(cellStride_) + size_t(px - clip_.x0)];
   if (cell == 0) {
-    const size_t records = words_.size() / 16;
-    if (records > size_t(kMaxRecords)) return 0;  // pool exhausted: the pixel stays untouched
-    cell = uint16_t(records);
-    words_.resize(words_.size() + 16, 0);
+    if (records_ > uint32_t(kMaxRecords)) return 0;  // pool exhausted: the pixel stays untouched
+    // grown 64 records at a time and kept between drawings; only what is used gets touched
+    if (size_t(records_ + 1) * 16 > words_.size()) words_.resize(words_.size() + 16 * 64);
+    std::fill_n(&words_[size_t(records_) * 16], 16, uint16_t(0));
+    cell = uint16_t(records_++);
     rowFirst_[row] = std::min(rowFirst_[row], int32_t(px));
     rowLast_[row] = std::max(rowLast_[row], int32_t(px));
   }
@@ -511,7 +629,7 @@ bool PathRasterizer::walksExactly(int64_t minX, int64_t minY, int64_t maxX, int6
 bool PathRasterizer::addToggles(const PixelToggles& toggles, int32_t ox, int32_t oy) {
   if (clip_.isEmpty()) return true;
   if (contourOpen_) closeContour();  // as the shape's first move would
-  if (words_.size() / 16 - 1 + toggles.pixels.size() > size_t(kMaxRecords)) return false;
+  if (recordsUsed() + toggles.pixels.size() > size_t(kMaxRecords)) return false;
   for (const PixelToggles::Pixel& p : toggles.pixels) {
     const int64_t px = int64_t(ox) + p.dx, py = int64_t(oy) + p.dy;
     const uint16_t record = recordFor(px, py);
@@ -546,6 +664,49 @@ void PathRasterizer::collectToggles(PixelToggles& out) {
   }
 }
 
+namespace {
+
+// The sub-samples inside one pixel: the running state `s` (one bit per sub-scanline) XOR-ed with
+// the record's words one after the other, the set bits of every state counted; `s` leaves as it
+// stands after the pixel.
+inline unsigned recordCoverage(const uint16_t* words, uint16_t& s) {
+#if defined(__SSE2__)
+  // prefix XOR of the 16 words in two vectors, then all bits counted at once
+  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 8));
+  lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 2));
+  hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 2));
+  lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 4));
+  hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 4));
+  lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 8));
+  hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 8));
+  const __m128i loLast = _mm_shufflehi_epi16(lo, 0xFF);
+  hi = _mm_xor_si128(hi, _mm_unpackhi_epi64(loLast, loLast));
+  const __m128i start = _mm_set1_epi16(int16_t(s));
+  lo = _mm_xor_si128(lo, start);
+  hi = _mm_xor_si128(hi, start);
+  s = uint16_t(_mm_extract_epi16(hi, 7));
+  const auto byteCounts = [](__m128i v) {
+    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
+    v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi16(v, 1), m1));
+    v = _mm_add_epi8(_mm_and_si128(v, m2), _mm_and_si128(_mm_srli_epi16(v, 2), m2));
+    return _mm_and_si128(_mm_add_epi8(v, _mm_srli_epi16(v, 4)), m4);
+  };
+  const __m128i sums = _mm_sad_epu8(_mm_add_epi8(byteCounts(lo), byteCounts(hi)), _mm_setzero_si128());
+  return unsigned(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#else
+  const auto& counts = bitCounts();
+  unsigned sum = 0;
+  for (int i = 0; i < 16; ++i) {
+    s ^= words[i];
+    sum += counts[s];
+  }
+  return sum;
+#endif
+}
+
+}  // namespace
+
 // Coverage of row y from x0 to x1 into out[0 .. x1 - x0). The running state starts at the row's
 // first pixel with a record (before it nothing has crossed the row); past the last one it is
 // constant, so the rest of the row inside the clip is all inside or all outside.
@@ -555,23 +716,29 @@ void PathRasterizer::coverageRow(int32_t y, int32_t x0, int32_t x1, uint8_t* out
   const size_t row = size_t(y - clip_.y0);
   const int32_t first = rowFirst_[row], last = rowLast_[row];
   if (first > last) return;
-  const auto& counts = bitCounts();
   const uint16_t* cells = &cells_[row * size_t(cellStride_)] - clip_.x0;
   uint16_t s = 0;
-  for (int32_t x = first; x <= last && x < x1; ++x) {
-    uint8_t coverage;
+  const int32_t end = std::min(last + 1, x1);
+  for (int32_t x = first; x < end;) {
     if (const uint16_t cell = cells[x]) {
-      const uint16_t* words = &words_[size_t(cell) * 16];
-      unsigned sum = 0;
-      for (int i = 0; i < 16; ++i) {
-        s ^= words[i];
-        sum += counts[s];
-      }
-      coverage = sum >= 256 ? 255 : uint8_t(sum);
-    } else {
-      coverage = s != 0 ? 255 : 0;
+      const unsigned sum = recordCoverage(&words_[size_t(cell) * 16], s);
+      if (x >= x0) out[x - x0] = sum >= 256 ? 255 : uint8_t(sum);
+      ++x;
+      continue;
     }
-    if (x >= x0) out[x - x0] = coverage;
+    // a run of pixels without records, found four at a time: all inside or all outside (the bytes
+    // stay 0)
+    int32_t next = x + 1;
+    for (uint64_t four; next + 4 <= end; next += 4) {
+      std::memcpy(&four, cells + next, sizeof four);
+      if (four != 0) break;
+    }
+    while (next < end && cells[next] == 0) ++next;
+    if (s != 0) {
+      const int32_t from = std::max(x, x0);
+      if (from < next) std::fill(out + (from - x0), out + (next - x0), uint8_t(255));
+    }
+    x = next;
   }
   if (s != 0) {
     const int32_t from = std::max(x0, last + 1), to = std::min(x1, clip_.x1);

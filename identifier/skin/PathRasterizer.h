@@ -67,7 +67,7 @@ class PathRasterizer {
   // Coverage tinted with the colour and composited over the bitmap.
   void toBitmap(Bitmap32& bitmap, const Rect& rect, uint32_t colour);
 
-  size_t recordsUsed() const { return words_.empty() ? 0 : words_.size() / 16 - 1; }
+  size_t recordsUsed() const { return records_ == 0 ? 0 : records_ - 1; }
   // Frees the arrays when they hold more than `bytes`, for a rasteriser kept between drawings.
   void trim(size_t bytes);
 
@@ -95,12 +95,13 @@ class PathRasterizer {
   inline void step(int64_t x, int64_t y, int dy);
   inline void leafStep(int64_t x, int64_t y, int dy);
   void enterPixel(int64_t px, int64_t py);
-  uint16_t recordFor(int64_t px, int64_t py);
+  inline uint16_t recordFor(int64_t px, int64_t py);
   inline void verticalStep(int64_t x, int64_t y, int dir);
   void subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth, bool inside);
   void subdivideInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth);
   template <typename T>
   void splitInside(T x0, T y0, T cx, T cy, T x1, T y1, int depth);
+  void splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, uint32_t cy, uint32_t x1, uint32_t y1, int depth);
   bool hullInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1) const;
   bool hullOutside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1) const;
   void coverageRow(int32_t y, int32_t x0, int32_t x1, uint8_t* out);
@@ -108,7 +109,8 @@ class PathRasterizer {
   Rect clip_;
   int64_t cellStride_ = 0;
   std::vector<uint16_t> cells_;
-  std::vector<uint16_t> words_;  // 16 per record
+  std::vector<uint16_t> words_;  // 16 per record; holds more than are in use
+  uint32_t records_ = 0;         // in use, record 0 included
   // per clip row, the first and last pixel with a record; left of the first the row is outside
   std::vector<int32_t> rowFirst_, rowLast_;
   // positions in sixteenths of a pixel

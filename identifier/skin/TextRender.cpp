@@ -62,9 +62,8 @@ void placeOutline(const GlyphPath& outline, float a, float b, float c, float d, 
                   std::vector<FixedCommand>& out, PathBounds& bounds, FixedBounds& fixedBounds) {
   const std::vector<GlyphPath::Command>& commands = outline.commands();
   out.resize(commands.size());
-  bool any = false;
+  bool any = false, nan = false;
   PathBounds r;
-  int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
   const auto add = [&](float x, float y, int32_t& fx, int32_t& fy) {
     const float nx = a * x + c * y + tx;
     const float ny = b * x + d * y + ty;
@@ -74,9 +73,8 @@ void placeOutline(const GlyphPath& outline, float a, float b, float c, float d, 
     }
     r.x0 = std::min(r.x0, nx), r.y0 = std::min(r.y0, ny);
     r.x1 = std::max(r.x1, nx), r.y1 = std::max(r.y1, ny);
+    nan |= (nx != nx) | (ny != ny);
     fx = PathRasterizer::toFixed(nx), fy = PathRasterizer::toFixed(ny);
-    minX = std::min<int64_t>(minX, fx), maxX = std::max<int64_t>(maxX, fx);
-    minY = std::min<int64_t>(minY, fy), maxY = std::max<int64_t>(maxY, fy);
   };
   for (size_t i = 0; i < commands.size(); ++i) {
     const GlyphPath::Command& cmd = commands[i];
@@ -86,10 +84,32 @@ void placeOutline(const GlyphPath& outline, float a, float b, float c, float d, 
     add(cmd.x, cmd.y, f.x, f.y);
     if (cmd.op == GlyphPath::Op::QuadTo) add(cmd.cx, cmd.cy, f.cx, f.cy);
   }
+  if (!any) {
+    fixedBounds = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+  } else if (!nan) {
+    // the conversion never decreases, so it takes the float extremes to the fixed ones
+    fixedBounds = {PathRasterizer::toFixed(r.x0), PathRasterizer::toFixed(r.y0), PathRasterizer::toFixed(r.x1),
+                   PathRasterizer::toFixed(r.y1)};
+  } else {
+    // the float extremes leave NaN out, its conversion (0) counts
+    int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
+    const auto extend = [&](int32_t x, int32_t y) {
+      minX = std::min<int64_t>(minX, x), maxX = std::max<int64_t>(maxX, x);
+      minY = std::min<int64_t>(minY, y), maxY = std::max<int64_t>(maxY, y);
+    };
+    for (const FixedCommand& f : out) {
+      if (f.op == GlyphPath::Op::Close) continue;
+      extend(f.x, f.y);
+      if (f.op == GlyphPath::Op::QuadTo) extend(f.cx, f.cy);
+    }
+    fixedBounds = {minX, minY, maxX, maxY};
+  }
   if (any) r.x1 += 1, r.y1 += 1;
   bounds = any ? r : PathBounds{};
-  fixedBounds = {minX, minY, maxX, maxY};
 }
+
+// Placed commands kept per thread between drawings; a composite glyph can have far more.
+constexpr size_t kKeptCommands = 4096;
 
 // Feeds every visible glyph of the laid-out text into one rasterisation.
 bool rasterizeText(const TextSpec& spec, const Rect& area, PathRasterizer& rasterizer) {
@@ -107,7 +127,7 @@ bool rasterizeText(const TextSpec& spec, const Rect& area, PathRasterizer& raste
   }
   GlyphCache& cache = GlyphCache::shared();
   const std::lock_guard<std::mutex> lock(cache.mutex());
-  std::vector<FixedCommand> fixed;
+  thread_local std::vector<FixedCommand> fixed;  // kept, as every drawing places glyphs
   for (uint32_t code : chars) {
     const uint32_t glyph = spec.font->glyph(code);
     if (code >= 128 || !isAsciiSpace(code)) {
@@ -126,6 +146,7 @@ bool rasterizeText(const TextSpec& spec, const Rect& area, PathRasterizer& raste
     const float advance = spec.font->advance(glyph);
     penX += m.a * advance, penY += m.b * advance;
   }
+  if (fixed.capacity() > kKeptCommands) std::vector<FixedCommand>().swap(fixed);  // after a huge glyph
   return true;
 }
 
