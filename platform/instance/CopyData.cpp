@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -134,6 +135,7 @@ bool sendCopyData(const QString& socketName, quint32 code, const QByteArray& dat
 }
 
 struct CopyDataServer::Connection {
+  std::uint64_t serial = 0;  // tells connections apart that had the same descriptor number
   int fd = -1;
   QSocketNotifier* notifier = nullptr;
   QByteArray bytes;
@@ -202,7 +204,9 @@ void CopyDataServer::acceptConnections() {
       ::close(fd);
       continue;
     }
+    static std::uint64_t lastSerial = 0;  // the user-interface thread's alone
     auto connection = std::make_unique<Connection>();
+    connection->serial = ++lastSerial;
     connection->fd = fd;
     connection->notifier = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
     connect(connection->notifier, &QSocketNotifier::activated, this, [this, fd] { readBlock(fd); });
@@ -238,11 +242,12 @@ void CopyDataServer::readBlock(int fd) {
   const QByteArray data = c.bytes.mid(kHeaderBytes);
   // Nothing more is read from this sender, also while the slots run (they may run an event loop).
   c.notifier->setEnabled(false);
+  const std::uint64_t serial = c.serial;
   QPointer<CopyDataServer> alive(this);
   emit copyDataReceived(code, data);
   // The slots may have closed the server (and a new sender may have the same descriptor number since).
   if (!alive) return;
-  if (const auto still = connections_.find(fd); still == connections_.end() || still->second.get() != &c) return;
+  if (const auto still = connections_.find(fd); still == connections_.end() || still->second->serial != serial) return;
   const char handled = kHandled;
   if (::send(fd, &handled, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
     // The sender gave up waiting; there is nobody left to tell.
