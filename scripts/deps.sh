@@ -31,6 +31,9 @@ BENCH_PACKAGES=(
   hyperfine valgrind qmmp audacious
   wesnoth-1.16-music warzone2100-music
   drascula-music hyperrogue-music planetblupi-music-ogg
+  # the identification benchmark's held-out music, speech and archives (bench/service/fetch-music.sh)
+  nexuiz-music singularity-music asc-music colobot-common-sounds pushover-data ufoai-music
+  lincity-ng-data hedgewars-data extremetuxracer-data espeak-ng unzip
   unicode-data
 )
 

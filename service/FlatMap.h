@@ -42,6 +42,12 @@ class FlatMap {
 
   size_t size() const { return size_; }
 
+  template <typename Visit>
+  void forEach(Visit visit) {
+    for (Slot& s : slots_)
+      if (s.first != kEmpty) visit(s.first, s.second);
+  }
+
   // Removes the entries for which drop(slot) is true (rebuilding the table).
   template <typename Drop>
   void eraseIf(Drop drop) {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 namespace soniqa::service {
 
@@ -16,6 +18,10 @@ namespace {
 constexpr size_t kMapSize = size_t{1} << 36;
 const char* const kNextFrameKey = "next-frame";
 const char* const kNextIdKey = "next-id";
+// Which keys the postings are filed under. An index of other keys answers nothing with this matcher,
+// so it is emptied on opening for writing and its music indexed again.
+const char* const kKeySchemeKey = "key-scheme";
+const char* const kKeyScheme = "code-triples";
 // The table of an older layout: one packed array of frames per key, rewritten whole at each addition.
 const char* const kPackedPostings = "postings";
 const char* const kPostings = "posting-lists";
@@ -123,8 +129,13 @@ LmdbIndexStore::LmdbIndexStore(const std::string& folder, Mode mode) : folder_(f
     openDb("songs", MDB_INTEGERKEY, songs_);
     openDb("paths", 0, paths_);
     openDb("meta", 0, meta_);
+    const KeyScheme scheme = keyScheme(txn.get());
+    if (!write && scheme == KeyScheme::Older)
+      throw IndexError("the index " + folder +
+                       " was built by an older version: open it for writing (serve, or index the music folder again) to rebuild it");
     if (write) {
       openDb(kPostings, kPostingFlags, postings_);
+      if (scheme != KeyScheme::Current) clearOlderKeys(txn.get());
       convertPackedPostings(txn.get());
     } else if (mdb_dbi_open(txn.get(), kPostings, kPostingFlags, &postings_) != MDB_SUCCESS) {
       throw IndexError("the index " + folder + " has an older layout: open it once for writing to convert it");
@@ -160,6 +171,38 @@ void LmdbIndexStore::convertPackedPostings(MDB_txn* txn) {
   }
   mdb_cursor_close(cursor);
   check(mdb_drop(txn, packed, 1), "drop old postings");
+}
+
+LmdbIndexStore::KeyScheme LmdbIndexStore::keyScheme(MDB_txn* txn) {
+  MDB_val key = value(kKeySchemeKey, std::strlen(kKeySchemeKey)), data;
+  int rc = mdb_get(txn, meta_, &key, &data);
+  if (rc == MDB_SUCCESS)
+    return std::string_view(static_cast<const char*>(data.mv_data), data.mv_size) == kKeyScheme ? KeyScheme::Current
+                                                                                                 : KeyScheme::Older;
+  if (rc != MDB_NOTFOUND) check(rc, "read key scheme");
+  // No mark: made before the mark existed, or new and still without a song.
+  return readCounter(txn, meta_, kNextIdKey) == 0 && readCounter(txn, meta_, kNextFrameKey) == 0 ? KeyScheme::Unmarked
+                                                                                                  : KeyScheme::Older;
+}
+
+void LmdbIndexStore::clearOlderKeys(MDB_txn* txn) {
+  const bool hadSongs = readCounter(txn, meta_, kNextIdKey) > 0;
+  // The songs go with their postings: the paths must not tell the indexer that a file is in.
+  check(mdb_drop(txn, songs_, 0), "empty songs");
+  check(mdb_drop(txn, paths_, 0), "empty paths");
+  check(mdb_drop(txn, postings_, 0), "empty postings");
+  MDB_dbi packed = 0;
+  if (mdb_dbi_open(txn, kPackedPostings, MDB_INTEGERKEY, &packed) == MDB_SUCCESS) check(mdb_drop(txn, packed, 1), "drop old postings");
+  for (const char* counter : {kNextIdKey, kNextFrameKey}) {
+    MDB_val key = value(counter, std::strlen(counter));
+    int rc = mdb_del(txn, meta_, &key, nullptr);
+    if (rc != MDB_NOTFOUND) check(rc, "reset counter");
+  }
+  MDB_val key = value(kKeySchemeKey, std::strlen(kKeySchemeKey)), data = value(kKeyScheme, std::strlen(kKeyScheme));
+  check(mdb_put(txn, meta_, &key, &data, 0), "write key scheme");
+  if (hadSongs)
+    std::fprintf(stderr, "soniqa-service: the index %s was built by an older version and is rebuilt from the music folder\n",
+                 folder_.c_str());
 }
 
 bool LmdbIndexStore::hasPath(const std::string& path) {

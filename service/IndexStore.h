@@ -4,7 +4,7 @@
 //
 // Every reference frame of every song has its own number in one global frame space: a song occupies
 // the frames [firstFrame, firstFrame + frameCount). A posting is such a number, four bytes, filed under
-// a pair key.
+// a key of codes (see Matcher.h).
 #pragma once
 
 #include <cstddef>
@@ -36,7 +36,7 @@ struct SongRecord {
   std::string path;
 };
 
-// One reference posting to add: the pair key and the frame within the song.
+// One reference posting to add: the key and the frame within the song.
 struct Posting {
   uint32_t key;
   uint32_t frame;
@@ -101,14 +101,16 @@ class IndexStore {
 // The embedded store, an LMDB environment (one folder):
 //   songs     song id -> the song's record (first global frame, frame count, title, artist, album, path)
 //   paths     file path -> song id, so a file is indexed once
-//   postings  pair key -> the global frames of the reference anchors that carry that pair of codes,
+//   postings  key -> the global frames of the reference anchors that carry that key's codes,
 //             sorted duplicates of 4 bytes, so that adding a song appends to each key's list
-//   meta      counters
+//   meta      counters, and the key-scheme mark: which keys the postings are filed under
 class LmdbIndexStore final : public IndexStore {
  public:
   enum class Mode { ReadOnly, ReadWrite };
   // Opens (and for ReadWrite creates) the index folder. An index written by an older version, with
-  // each key's postings in one packed value, is converted when opened for writing. Throws IndexError.
+  // each key's postings in one packed value, is converted when opened for writing. One whose songs were
+  // filed under other keys (no key-scheme mark, or another) is emptied when opened for writing, so that
+  // its music is indexed again, and refused read-only. Throws IndexError.
   LmdbIndexStore(const std::string& folder, Mode mode);
   ~LmdbIndexStore() override;
   LmdbIndexStore(const LmdbIndexStore&) = delete;
@@ -130,6 +132,9 @@ class LmdbIndexStore final : public IndexStore {
  private:
   class LmdbReader;
   void convertPackedPostings(MDB_txn* txn);
+  enum class KeyScheme { Current, Unmarked, Older };  // Unmarked: no mark and no song yet
+  KeyScheme keyScheme(MDB_txn* txn);
+  void clearOlderKeys(MDB_txn* txn);
 
   MDB_env* env_ = nullptr;
   MDB_dbi songs_ = 0, paths_ = 0, postings_ = 0, meta_ = 0;

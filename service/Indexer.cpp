@@ -16,13 +16,10 @@ namespace soniqa::service {
 
 namespace {
 
-struct PostingCollector {
-  std::vector<Posting>* postings;
-};
-
 int collectAnchor(void* context, int m, const uint8_t* codes, const double*, int frameIndex) {
   if (m != 1 || frameIndex < 0) return 0;
-  appendReferencePostings(codes, static_cast<uint32_t>(frameIndex), *static_cast<PostingCollector*>(context)->postings);
+  static_cast<std::vector<ReferenceAnchor>*>(context)->push_back(
+      {static_cast<uint32_t>(frameIndex), {codes[0], codes[1], codes[2], codes[3]}});
   return 0;
 }
 
@@ -87,17 +84,27 @@ int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::s
   return 0;
 }
 
-std::vector<Posting> referencePostings(const std::vector<float>& samples, const std::vector<int>& phases) {
-  std::vector<Posting> postings;
+std::vector<ReferenceAnchor> referenceAnchors(const std::vector<float>& samples, const std::vector<int>& phases) {
+  std::vector<ReferenceAnchor> anchors;
   for (int phase : phases) {
     if (phase < 0 || static_cast<size_t>(phase) >= samples.size()) continue;
     SampleSource source(samples.data() + phase, samples.size() - phase);
-    PostingCollector collector{&postings};
     FingerprintOptions options;
     options.nearest = 1;
-    extractFingerprint(source, &collector, collectAnchor, options);
+    extractFingerprint(source, &anchors, collectAnchor, options);
   }
+  return anchors;
+}
+
+std::vector<Posting> postingsOf(const std::vector<ReferenceAnchor>& anchors) {
+  std::vector<Posting> postings;
+  postings.reserve(anchors.size() * kPostingsPerAnchor);
+  for (const ReferenceAnchor& a : anchors) appendReferencePostings(a.codes.data(), a.frame, postings);
   return postings;
+}
+
+std::vector<Posting> referencePostings(const std::vector<float>& samples, const std::vector<int>& phases) {
+  return postingsOf(referenceAnchors(samples, phases));
 }
 
 void readTags(const std::string& path, SongRecord& song) {

@@ -6,6 +6,8 @@
 
 #include "service/IndexStore.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,7 +20,17 @@ std::vector<int> defaultHopPhases();
 // Decodes an audio file to 44100 Hz mono samples. Returns 0 or the decoder's error (message in error).
 int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::string& error);
 
-// The reference postings of decoded samples at the given phases.
+// One reference anchor: its onset frame within the song and the nearest code of each segment.
+struct ReferenceAnchor {
+  uint32_t frame;
+  std::array<uint8_t, 4> codes;
+};
+
+// The reference anchors of decoded samples at the given phases (phase after phase).
+std::vector<ReferenceAnchor> referenceAnchors(const std::vector<float>& samples, const std::vector<int>& phases);
+// The postings that file those anchors in the index.
+std::vector<Posting> postingsOf(const std::vector<ReferenceAnchor>& anchors);
+// Both in one: the reference postings of decoded samples at the given phases.
 std::vector<Posting> referencePostings(const std::vector<float>& samples, const std::vector<int>& phases);
 
 // Title, artist and album from the file's tags; an empty title becomes the file name without its

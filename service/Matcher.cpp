@@ -2,38 +2,45 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdint>
 
 namespace soniqa::service {
 
 namespace {
 
-// Votes for a reference anchor by the number of segment pairs it shares with the query anchor: one
-// pair (two segments), three pairs (three segments), six (all four). Several hop phases of one
-// reference onset can add pairs in between.
-constexpr std::array<float, kPairTypes + 1> kPairWeights = {0.0f, 1.0f, 2.0f, 4.0f, 5.0f, 6.0f, 8.0f};
+constexpr double kFramesPerHour = 3600.0 * 44100.0 / 1024.0;
+constexpr int64_t kOffsetBias = int64_t{1} << 27;
 
-constexpr int64_t kOffsetBias = int64_t{1} << 31;
+// A region's key: the song and the band (biased) in one number.
+uint32_t songOf(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
 
-uint64_t voteKey(uint32_t songId, int offset) {
-  return static_cast<uint64_t>(songId) << 32 | static_cast<uint32_t>(offset + kOffsetBias);
+// Regions: bands of this many frames of time offset at rate 1; a region is two neighbouring bands, so
+// every window of rate 1 +-2 % whose votes span less than a band (query frames up to about 9 s apart)
+// lies whole in one region. Later votes of such a window at the outer rates may fall in the next
+// region and count there: wider bands gather three times the chance votes and cost twice the time for
+// no answer more within 10 s (measured).
+constexpr int64_t kRegionFrames = 16;
+int64_t bandOf(int64_t offset) { return (offset + kOffsetBias) / kRegionFrames; }
+uint64_t regionKey(uint32_t songId, int64_t band) { return static_cast<uint64_t>(songId) << 32 | static_cast<uint64_t>(band); }
+
+double logChoose(int n, int k) {
+  if (k <= 0 || k >= n) return 0;
+  return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0);
 }
 
 }  // namespace
 
 void appendReferencePostings(const uint8_t codes[4], uint32_t frame, std::vector<Posting>& out) {
-  for (int t = 0; t < kPairTypes; ++t) {
-    auto [a, b] = kSegmentPairs[t];
-    out.push_back({pairKey(t, codes[a], codes[b]), frame});
+  for (int t = 0; t < kTripleTypes; ++t) {
+    const auto& s = kSegmentTriples[t];
+    out.push_back({tripleKey(t, codes[s[0]], codes[s[1]], codes[s[2]]), frame});
   }
 }
 
 MatchSettings MatchSettings::scaledFor(double indexedHours) const {
   MatchSettings scaled = *this;
-  if (indexedHours > calibratedHours && calibratedHours > 0) {
-    const float factor = static_cast<float>(indexedHours / calibratedHours);
-    scaled.minScore *= factor;
-    scaled.minLead *= factor;
-  }
+  scaled.indexedFrames = std::max(indexedHours * kFramesPerHour, 1.0);
   return scaled;
 }
 
@@ -60,54 +67,60 @@ const SongRecord* SongCatalogue::songAt(uint32_t global) const {
 }
 
 const SongRecord* SongCatalogue::songById(uint32_t id) const {
-  // Ids grow with the frames, so the songs are in id order too.
+  // Ids are given in the order songs are added, so they grow with firstFrame too.
   auto it = std::lower_bound(songs_.begin(), songs_.end(), id, [](const SongRecord& s, uint32_t i) { return s.id < i; });
   return it != songs_.end() && it->id == id ? &*it : nullptr;
 }
 
-double SongCatalogue::hours() const { return frames_ * 1024.0 / 44100.0 / 3600.0; }
+double SongCatalogue::hours() const { return frames_ / kFramesPerHour; }
 
-void QueryMatcher::collectHits(IndexStore::Reader& reader, int m, const uint8_t* codes) {
+QueryMatcher::QueryMatcher(const MatchSettings& settings) : settings_(settings) {
+  settings_.rateSteps = std::clamp(settings_.rateSteps, 0, 7);
+  for (int i = -settings_.rateSteps; i <= settings_.rateSteps; ++i) rates_.push_back(1.0f + i * settings_.rateStep);
+  settings_.tolerance = std::clamp(settings_.tolerance, 0, 8);
+}
+
+void QueryMatcher::collectHits(PostingReader& reader, double hours, int m, const uint8_t* codes) {
   hits_.clear();
   probeKeys_.clear();
-  probeTypes_.clear();
-  for (int t = 0; t < kPairTypes; ++t) {
-    auto [a, b] = kSegmentPairs[t];
-    for (int i = 0; i < m; ++i) {
-      for (int j = 0; j < m; ++j) {
-        probeKeys_.push_back(pairKey(t, codes[a * m + i], codes[b * m + j]));
-        probeTypes_.push_back(static_cast<uint8_t>(t));
-      }
-    }
+  probeSegments_.clear();
+  for (int t = 0; t < kTripleTypes; ++t) {
+    const auto& s = kSegmentTriples[t];
+    const uint8_t segments = static_cast<uint8_t>(1u << s[0] | 1u << s[1] | 1u << s[2]);
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j)
+        for (int k = 0; k < m; ++k) {
+          probeKeys_.push_back(tripleKey(t, codes[s[0] * m + i], codes[s[1] * m + j], codes[s[2] * m + k]));
+          probeSegments_.push_back(segments);
+        }
   }
   // The lists are read shortest first while they fit in the anchor's budget of hits.
+  const size_t cap = std::max(settings_.minCappedPostings, static_cast<size_t>(settings_.maxPostingsPerHour * hours));
   probeCounts_.resize(probeKeys_.size());
-  reader.batch().counts(probeKeys_, probeCounts_);
+  reader.counts(probeKeys_, probeCounts_);
   probeOrder_.resize(probeKeys_.size());
   for (size_t i = 0; i < probeOrder_.size(); ++i) probeOrder_[i] = i;
   std::stable_sort(probeOrder_.begin(), probeOrder_.end(), [&](size_t x, size_t y) { return probeCounts_[x] < probeCounts_[y]; });
   readKeys_.clear();
-  readTypes_.clear();
+  readSegments_.clear();
   size_t budget = settings_.maxHitsPerAnchor;
   for (size_t i : probeOrder_) {
     const size_t count = probeCounts_[i];
     if (count == 0) continue;
-    if (count > settings_.stopListLimit || count > budget) break;
+    if (count > cap || count > budget) break;
     budget -= count;
     readKeys_.push_back(probeKeys_[i]);
-    readTypes_.push_back(probeTypes_[i]);
+    readSegments_.push_back(probeSegments_[i]);
   }
   lists_.resize(readKeys_.size());
-  reader.batch().postings(readKeys_, lists_);
-  for (size_t r = 0; r < lists_.size(); ++r) {
-    const PostingList& list = lists_[r];
-    for (size_t k = 0; k < list.count; ++k) hits_.push_back({list.frames[k], static_cast<uint8_t>(1u << readTypes_[r])});
-  }
-  // One entry per reference frame with all the pairs it matched.
+  reader.postings(readKeys_, lists_);
+  for (size_t r = 0; r < lists_.size(); ++r)
+    for (size_t k = 0; k < lists_[r].count; ++k) hits_.push_back({lists_[r].frames[k], readSegments_[r]});
+  // One entry per reference frame with all the segments it matched.
   std::sort(hits_.begin(), hits_.end(), [](const Hit& x, const Hit& y) { return x.global < y.global; });
   size_t out = 0;
   for (size_t k = 0; k < hits_.size(); ++k) {
-    if (out > 0 && hits_[out - 1].global == hits_[k].global) hits_[out - 1].pairs |= hits_[k].pairs;
+    if (out > 0 && hits_[out - 1].global == hits_[k].global) hits_[out - 1].segments |= hits_[k].segments;
     else hits_[out++] = hits_[k];
   }
   hits_.resize(out);
@@ -115,99 +128,232 @@ void QueryMatcher::collectHits(IndexStore::Reader& reader, int m, const uint8_t*
 
 void QueryMatcher::addAnchor(IndexStore::Reader& reader, const SongCatalogue& catalogue, int m,
                              const uint8_t* codes, int64_t frame) {
+  addAnchor(reader.batch(), catalogue, m, codes, frame);
+}
+
+void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalogue, int m, const uint8_t* codes,
+                             int64_t frame) {
   if (m < 1) return;
   ++anchors_;
-  collectHits(reader, m, codes);
+  const double indexed = std::max(settings_.indexedFrames, 1.0);
+  collectHits(reader, indexed / kFramesPerHour, m, codes);
   const float anchorWeight = frame < settings_.warmupFrames ? settings_.warmupWeight : 1.0f;
+  const double width = 2.0 * settings_.tolerance + 1;
 
-  // A query anchor votes once per (song, offset), with the best of its reference anchors there.
-  anchorVotes_.clear();
-  for (const Hit& hit : hits_) {
-    const SongRecord* song = catalogue.songAt(hit.global);
-    if (!song) continue;
-    int offset = static_cast<int>(static_cast<int64_t>(hit.global - song->firstFrame) - frame);
-    anchorVotes_.push_back({voteKey(song->id, offset), kPairWeights[std::popcount(hit.pairs)]});
+  // Hits of each strength (segments agreeing: 3 or 4) or stronger, over the whole index.
+  std::array<size_t, 5> total{};
+  for (const Hit& hit : hits_)
+    for (int level = 3; level <= std::popcount(hit.segments); ++level) ++total[level];
+
+  touched_.clear();
+  for (size_t first = 0; first < hits_.size();) {
+    const SongRecord* song = catalogue.songAt(hits_[first].global);
+    size_t end = first + 1;
+    if (!song) {
+      first = end;
+      continue;
+    }
+    while (end < hits_.size() && hits_[end].global - song->firstFrame <= song->frameCount) ++end;
+    // This song's hits of each strength or stronger.
+    std::array<size_t, 5> here{};
+    for (size_t h = first; h < end; ++h)
+      for (int level = 3; level <= std::popcount(hits_[h].segments); ++level) ++here[level];
+    const double length = std::max<double>(song->frameCount, 1.0);
+    for (size_t h = first; h < end; ++h) {
+      const int level = std::popcount(hits_[h].segments);
+      if (level < 3) continue;
+      // The chance of such a hit in one window: from the anchor's hits over the whole index, or from
+      // the song's other hits when it collects more than its share (a hub).
+      double rate = double(total[level]) / indexed;
+      if (settings_.perSongRate) rate = std::max(rate, double(here[level] - 1) / length);
+      const double evidence = -std::log(std::min(1.0, width * rate));
+      if (evidence < settings_.minEvidence) continue;
+      store(song->id, hits_[h].global - song->firstFrame, frame, static_cast<float>(evidence) * anchorWeight);
+    }
+    first = end;
   }
-  std::sort(anchorVotes_.begin(), anchorVotes_.end());
-  for (size_t k = 0; k < anchorVotes_.size(); ++k) {
-    if (k + 1 < anchorVotes_.size() && anchorVotes_[k + 1].first == anchorVotes_[k].first) continue;  // keep the largest
-    uint32_t songId = static_cast<uint32_t>(anchorVotes_[k].first >> 32);
-    int offset = static_cast<int>(static_cast<int64_t>(anchorVotes_[k].first & 0xFFFFFFFFu) - kOffsetBias);
-    vote(songId, offset, anchorVotes_[k].second * anchorWeight);
+
+  // Only regions that could change the leader, or a runner-up close enough to matter for the lead,
+  // are scored.
+  for (uint64_t key : touched_) {
+    const auto* entry = regions_.find(key);
+    const float matters = std::min(topScore_ - settings_.lead, topScore_ * settings_.maxRunnerUpShare);
+    if (!entry || entry->second.bound <= std::max(secondScore_, matters)) continue;
+    const uint32_t songId = songOf(key);
+    auto known = best_.find(songId);
+    if (known != best_.end() && entry->second.bound <= known->second.score) continue;
+    raise(songId, scoreRegion(key));
   }
 }
 
-QueryMatcher::Votes QueryMatcher::window(uint32_t songId, int offset) const {
-  // Query onsets land within a frame of the reference onset: neighbouring offsets count together.
-  Votes sum;
-  for (int d = -1; d <= 1; ++d) {
-    auto it = votes_.find(voteKey(songId, offset + d));
-    if (it == votes_.end()) continue;
-    sum.score += it->second.score;
-    sum.anchors += it->second.anchors;
+bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, float evidence) {
+  const int64_t band = bandOf(reference - frame);
+  const uint64_t keys[2] = {regionKey(songId, band), regionKey(songId, band - 1)};
+  const uint32_t anchor = static_cast<uint32_t>(anchors_ - 1);
+  if (votes_.size() >= settings_.maxVoteEntries && !makeRoom()) return false;
+  for (uint64_t key : keys)
+    if (regions_.size() >= settings_.maxVoteEntries && regions_.find(key) == regions_.end() && !makeRoom()) return false;
+  const auto index = static_cast<uint32_t>(votes_.size());
+  StoredVote vote{static_cast<int32_t>(reference), static_cast<int32_t>(frame), evidence, anchor, {~0u, ~0u}};
+  for (int side = 0; side < 2; ++side) {
+    Region& region = regions_[keys[side]];
+    if (region.lastAnchor != anchor) {
+      region.lastAnchor = anchor;
+      region.lastVote = evidence;
+      region.bound += evidence;
+      ++region.anchors;
+      touched_.push_back(keys[side]);
+    } else if (evidence > region.lastVote) {
+      region.bound += evidence - region.lastVote;
+      region.lastVote = evidence;
+    }
+    vote.next[side] = region.head;
+    region.head = index;
   }
-  return sum;
+  votes_.push_back(vote);
+  return true;
 }
 
-void QueryMatcher::vote(uint32_t songId, int offset, float weight) {
-  const uint64_t key = voteKey(songId, offset);
-  if (votes_.size() >= settings_.maxVoteEntries && votes_.find(key) == votes_.end()) {
-    if (votesSaturated_) return;
-    votes_.eraseIf([](const auto& entry) { return entry.second.anchors <= 1; });
-    if (votes_.size() >= settings_.maxVoteEntries * 3 / 4) votesSaturated_ = true;
-    if (votes_.size() >= settings_.maxVoteEntries) return;
+// When the query's memory is full, the weaker half of its regions (by bound) is dropped with their
+// votes; the leading song's regions are kept. Each time frees about half, so the cost per vote stays
+// constant.
+bool QueryMatcher::makeRoom() {
+  std::vector<float> bounds;
+  bounds.reserve(regions_.size());
+  regions_.forEach([&](uint64_t, Region& region) { bounds.push_back(region.bound); });
+  if (bounds.empty()) return false;
+  std::nth_element(bounds.begin(), bounds.begin() + bounds.size() / 2, bounds.end());
+  const float weak = bounds[bounds.size() / 2];
+  regions_.eraseIf([&](const auto& entry) { return entry.second.bound <= weak && songOf(entry.first) != topSong_; });
+  std::vector<uint32_t> moved(votes_.size(), ~0u);
+  std::vector<StoredVote> kept;
+  regions_.forEach([&](uint64_t key, Region& region) {
+    const int64_t band = static_cast<int64_t>(key & 0xFFFFFFFFu);
+    uint32_t i = region.head;
+    region.head = ~0u;
+    while (i != ~0u) {
+      const StoredVote& v = votes_[i];
+      const int side = bandOf(v.reference - v.frame) == band ? 0 : 1;
+      if (moved[i] == ~0u) {
+        moved[i] = static_cast<uint32_t>(kept.size());
+        kept.push_back({v.reference, v.frame, v.evidence, v.anchor, {~0u, ~0u}});
+      }
+      kept[moved[i]].next[side] = region.head;
+      region.head = moved[i];
+      i = v.next[side];
+    }
+  });
+  votes_ = std::move(kept);
+  return votes_.size() < settings_.maxVoteEntries && regions_.size() + 2 <= settings_.maxVoteEntries;
+}
+
+// The best window of a region over every rate among those that hold a vote of the latest query anchor
+// (the others were scored before, or could not matter then and cannot now): each query anchor counts
+// once, with its strongest vote in the window.
+QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
+  const Region& region = regions_.find(key)->second;
+  const int64_t band = static_cast<int64_t>(key & 0xFFFFFFFFu);
+  const uint32_t current = static_cast<uint32_t>(anchors_ - 1);
+  regionVotes_.clear();
+  for (uint32_t i = region.head; i != ~0u;) {
+    const StoredVote& v = votes_[i];
+    regionVotes_.push_back(v);
+    i = v.next[bandOf(v.reference - v.frame) == band ? 0 : 1];
   }
-  Votes& votes = votes_[key];
-  votes.score += weight;
-  votes.anchors += 1;
-  MatchDecision& best = best_[songId];
-  for (int d = -1; d <= 1; ++d) {
-    Votes around = window(songId, offset + d);
-    if (around.score > best.score) {
-      best.songId = songId;
-      best.score = around.score;
-      best.anchors = around.anchors;
-      best.offset = offset + d;
+  Best best;
+  const int64_t span = 2 * settings_.tolerance;
+  for (size_t r = 0; r < rates_.size(); ++r) {
+    const double rate = rates_[r];
+    auto offsetOf = [&](const StoredVote& v) {
+      return v.reference - static_cast<int64_t>(std::floor(rate * v.frame + 0.5));
+    };
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    for (const StoredVote& v : regionVotes_) {
+      if (v.anchor != current) continue;
+      const int64_t o = offsetOf(v);
+      low = std::min(low, o);
+      high = std::max(high, o);
+    }
+    if (low > high) continue;
+    byOffset_.clear();
+    for (uint32_t i = 0; i < regionVotes_.size(); ++i) {
+      const int64_t o = offsetOf(regionVotes_[i]);
+      if (o >= low - span && o <= high + span) byOffset_.push_back({o, i});
+    }
+    std::sort(byOffset_.begin(), byOffset_.end());
+    for (size_t first = 0; first < byOffset_.size(); ++first) {
+      if (first > 0 && byOffset_[first].first == byOffset_[first - 1].first) continue;
+      // The window whose earliest offset is this one.
+      inWindow_.clear();
+      float score = 0;
+      bool fresh = false;
+      size_t last = first;
+      for (size_t j = first; j < byOffset_.size() && byOffset_[j].first - byOffset_[first].first <= span; ++j) {
+        last = j;
+        const StoredVote& v = regionVotes_[byOffset_[j].second];
+        fresh |= v.anchor == current;
+        auto same = std::find_if(inWindow_.begin(), inWindow_.end(), [&](const auto& e) { return e.first == v.anchor; });
+        if (same == inWindow_.end()) {
+          inWindow_.push_back({v.anchor, v.evidence});
+          score += v.evidence;
+        } else if (v.evidence > same->second) {
+          score += v.evidence - same->second;
+          same->second = v.evidence;
+        }
+      }
+      if (fresh && score > best.score) {
+        best.score = score;
+        best.anchors = static_cast<int>(inWindow_.size());
+        best.offset = static_cast<int>((byOffset_[first].first + byOffset_[last].first) / 2);
+        best.rate = static_cast<int>(r);
+      }
     }
   }
+  return best;
 }
 
-std::pair<float, float> QueryMatcher::leaders() const {
-  float first = 0, second = 0;
-  for (const auto& [id, best] : best_) {
-    if (best.score > first) {
-      second = first;
-      first = best.score;
-    } else if (best.score > second) {
-      second = best.score;
-    }
+void QueryMatcher::raise(uint32_t songId, const Best& candidate) {
+  Best& known = best_[songId];
+  if (candidate.score <= known.score) return;
+  known = candidate;
+  if (songId == topSong_) {
+    topScore_ = candidate.score;
+  } else if (candidate.score > topScore_) {
+    secondScore_ = topScore_;
+    topSong_ = songId;
+    topScore_ = candidate.score;
+  } else {
+    secondScore_ = std::max(secondScore_, candidate.score);
   }
-  return {first, second};
+}
+
+std::optional<MatchDecision> QueryMatcher::leader() const {
+  auto found = best_.find(topSong_);
+  if (found == best_.end()) return std::nullopt;
+  const Best* top = &found->second;
+  MatchDecision out;
+  out.songId = topSong_;
+  out.score = top->score;
+  out.anchors = top->anchors;
+  out.runnerUp = secondScore_;
+  out.offset = top->offset;
+  out.rate = rates_[static_cast<size_t>(top->rate)];
+  // Chance fills about windows x (ways to pick the agreeing anchors) x e^-evidence windows this full.
+  // A tiny index is held to the bar of an hour's: the margin was measured on hours of music.
+  const double windows = std::max(settings_.indexedFrames, kFramesPerHour) * static_cast<double>(rates_.size()) /
+                         (2.0 * settings_.tolerance + 1);
+  out.bar = static_cast<float>(std::log(windows) + logChoose(static_cast<int>(anchors_), top->anchors) +
+                               settings_.perAnchor * top->anchors);
+  return out;
 }
 
 std::optional<MatchDecision> QueryMatcher::decision() const {
   auto best = leader();
-  if (!best || best->score < settings_.minScore || best->anchors < settings_.minAnchors) return std::nullopt;
-  if (best->score - best->runnerUp < settings_.minLead || best->score < settings_.minRatio * best->runnerUp)
+  if (!best || best->anchors < settings_.minAnchors) return std::nullopt;
+  if (best->score < best->bar + settings_.margin || best->score - best->runnerUp < settings_.lead ||
+      best->runnerUp > best->score * settings_.maxRunnerUpShare)
     return std::nullopt;
   return best;
-}
-
-std::optional<MatchDecision> QueryMatcher::leader() const {
-  const MatchDecision* leader = nullptr;
-  float second = 0;
-  for (const auto& [id, best] : best_) {
-    if (!leader || best.score > leader->score) {
-      if (leader) second = std::max(second, leader->score);
-      leader = &best;
-    } else {
-      second = std::max(second, best.score);
-    }
-  }
-  if (!leader) return std::nullopt;
-  MatchDecision out = *leader;
-  out.runnerUp = second;
-  return out;
 }
 
 }  // namespace soniqa::service

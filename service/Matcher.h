@@ -1,9 +1,22 @@
-// Matching the anchors of one query against the index. Every reference anchor is filed under the six
-// pairs of its four segment codes; a query anchor probes the pairs of its m nearest codes per segment.
-// A reference anchor that shares more segments with the query anchor (3 pairs for three segments, 6
-// for all four) earns a larger vote for its song at the time offset reference frame - query frame.
-// The query is answered only when one song's best offset leads every other song clearly, so a song
-// that is not in the index is not named.
+// Matching the anchors of one query against the index. Every reference anchor is filed under the four
+// triples of its segment codes (three of the four segments; pairs were measured to add hardly any
+// answers for two and a half times the index and hundreds of chance postings per key in a large one);
+// a query anchor probes the triples of its m nearest codes per segment. A reference anchor that shares segments with the query anchor votes for its song
+// at the time offset reference frame - rate x query frame, for a few playback rates around 1 (a song
+// played a little faster or slower drifts along the reference).
+//
+// A vote is worth the evidence it carries: minus the log of the chance that a song not played would
+// show such a hit in that window. That chance is taken from the query itself: how many hits the
+// anchor's keys brought from the whole index (common keys, quiet passages, count little), and how many
+// other hits of the same song it brought (a song that collects hits everywhere, a hub, counts little).
+// Each query anchor votes at most once per window. The best window is answered only when its evidence
+// exceeds what chance could give anywhere in the index (the log of the number of windows, so the bar
+// grows with the log of the catalogue, not its hours) by a margin, and leads every other song's.
+//
+// Most hits are chance, one or two per song and offset, so windows are not kept for each: a hit is
+// filed under two overlapping regions of its song's offsets (one look-up each), and a region's windows
+// over every rate are scored from its votes only when the region's bound could beat the song's best
+// window and the runner-up: the leader and runner-up come out as if every window were kept.
 #pragma once
 
 #include "service/FlatMap.h"
@@ -18,39 +31,63 @@
 
 namespace soniqa::service {
 
-constexpr int kPairTypes = 6;
-constexpr std::array<std::pair<int, int>, kPairTypes> kSegmentPairs = {{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}};
+// A key holds three segment codes and which three segments they came from.
+constexpr int kTripleTypes = 4;
+constexpr std::array<std::array<int, 3>, kTripleTypes> kSegmentTriples = {{{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}}};
+constexpr int kPostingsPerAnchor = kTripleTypes;
 
-inline uint32_t pairKey(int type, uint8_t first, uint8_t second) {
-  return static_cast<uint32_t>(type) << 16 | static_cast<uint32_t>(first) << 8 | second;
+// Types 6..9 in the top byte: above every key of the older pair index (types 0..5 in bits 16..23),
+// so an index of that kind answers nothing rather than something wrong (and the store empties one on
+// opening for writing, by its key-scheme mark, so that its music is indexed again).
+inline uint32_t tripleKey(int type, uint8_t first, uint8_t second, uint8_t third) {
+  return static_cast<uint32_t>(6 + type) << 24 | static_cast<uint32_t>(first) << 16 |
+         static_cast<uint32_t>(second) << 8 | third;
 }
 
-// The six postings of one reference anchor (one nearest code per segment).
+// The postings of one reference anchor (one nearest code per segment): its four triples.
 void appendReferencePostings(const uint8_t codes[4], uint32_t frame, std::vector<Posting>& out);
 
 struct MatchSettings {
-  // Keys with more postings than this are stop-listed: quiet and flat passages share them.
-  size_t stopListLimit = 1000;
-  // Anchors from the first frames of a query are built on running means that are still warming up.
-  int warmupFrames = 64;
-  float warmupWeight = 0.5f;
-  // The best song must reach minScore and lead the runner-up by minLead and by the factor minRatio.
-  // Measured on 8 hours of indexed music (bench_identification): no song outside the index named.
-  float minScore = 32.0f;
-  float minLead = 14.0f;
-  float minRatio = 2.5f;
-  // ... and rest on at least this many query anchors agreeing on the time offset: a few chance hits
-  // with large weights do not make an answer.
-  int minAnchors = 3;
-  // Chance votes grow with the indexed hours: beyond the size the thresholds were measured at, score
-  // and lead grow in proportion.
-  double calibratedHours = 8.0;
+  // Keys with more postings than this per indexed hour (and at least minCappedPostings) are passed
+  // over: they hold quiet and flat passages, tell nothing and cost time.
+  double maxPostingsPerHour = 150;
+  size_t minCappedPostings = 1000;
   // Bounded work per anchor: at most this many reference postings are read, the shortest lists
   // (the rarest, most telling keys) first.
   size_t maxHitsPerAnchor = 2000;
-  // Bounded memory per query: at most this many (song, offset) vote entries. When full, the entries
-  // of a single vote (chance) make room once; after that, new entries are not made.
+  // Bounded memory per query: at most this many regions and this many votes kept. When full, the
+  // regions of a single query anchor (chance) make room once; after that, votes that need room are dropped.
   size_t maxVoteEntries = size_t{1} << 17;
+  // Anchors from the first frames of a query are built on running means that are still warming up.
+  int warmupFrames = 64;
+  float warmupWeight = 0.5f;
+  // Hubs: a song's own hits from an anchor set the chance of a hit in it when they are more than the
+  // index-wide rate would give it.
+  bool perSongRate = true;
+  // Query onsets land within this many frames of the reference onset.
+  int tolerance = 1;
+  // Playback rates tried: 1 + i * rateStep for i in -rateSteps .. rateSteps.
+  int rateSteps = 3;
+  float rateStep = 0.00667f;
+  // Votes weaker than this (a hit the song shows in many places) are dropped: many of them add up in
+  // every window of a song built of common material.
+  float minEvidence = 3.0f;
+  // Evidence (natural log units) the best window needs beyond the log of the windows chance could
+  // fill, the ways to pick its agreeing anchors and perAnchor for each of them (which strength of hit
+  // each one had), and its lead over the best window of any other song. Measured on 14 hours of
+  // packaged music (bench_identification --sweep): 602 excerpts of speech, noise and songs not
+  // indexed reached at most 46 beyond the bar, so the margin is 48; a lead of 15 left the fewest
+  // wrong songs (versions of one piece taken for each other).
+  float margin = 48.0f;
+  float lead = 15.0f;
+  // ... and the runner-up holds at most this share of the best window's evidence: two versions of one
+  // piece (a long and a short cut sharing passages) both score, and either name could be wrong.
+  float maxRunnerUpShare = 0.5f;
+  float perAnchor = 1.0f;
+  // ... and the query anchors that must agree there.
+  int minAnchors = 3;
+  // Frames indexed (all songs): sets the number of windows chance has. scaledFor fills it in.
+  double indexedFrames = 1e6;
 
   MatchSettings scaledFor(double indexedHours) const;
 };
@@ -76,51 +113,83 @@ class SongCatalogue {
 
 struct MatchDecision {
   uint32_t songId = 0;
-  float score = 0;
-  int anchors = 0;  // query anchors that voted at the best offset (and its neighbours)
-  float runnerUp = 0;
-  int offset = 0;  // reference frame - query frame
+  float score = 0;     // evidence of the best window
+  int anchors = 0;     // distinct query anchors that voted in it
+  float runnerUp = 0;  // evidence of the best window of any other song
+  float bar = 0;       // what chance could reach: the evidence needed before the margin
+  int offset = 0;      // reference frame - rate x query frame
+  float rate = 1;
 };
 
 class QueryMatcher {
  public:
-  explicit QueryMatcher(const MatchSettings& settings) : settings_(settings) {}
+  explicit QueryMatcher(const MatchSettings& settings);
 
   // Votes with one query anchor: m codes per segment (segment after segment), its query frame.
   void addAnchor(IndexStore::Reader& reader, const SongCatalogue& catalogue, int m, const uint8_t* codes,
                  int64_t frame);
+  void addAnchor(PostingReader& reader, const SongCatalogue& catalogue, int m, const uint8_t* codes,
+                 int64_t frame);
   // The song that leads clearly, if any.
   std::optional<MatchDecision> decision() const;
-  // The leading song whatever its lead, with the runner-up's score.
+  // The leading song whatever its lead, with the runner-up's evidence and the bar.
   std::optional<MatchDecision> leader() const;
-  // Best and second-best song scores so far (for tuning and tests).
-  std::pair<float, float> leaders() const;
   size_t anchors() const { return anchors_; }
 
  private:
   struct Hit {
     uint32_t global;
-    uint8_t pairs;  // bit t: pair type t matched
+    uint8_t segments;  // bit s: segment s agreed
   };
-  void collectHits(IndexStore::Reader& reader, int m, const uint8_t* codes);
-  void vote(uint32_t songId, int offset, float weight);
-  struct Votes {
+  // A vote kept for scoring. It belongs to two regions (see kRegionFrames in Matcher.cpp) and is
+  // linked into each one's list: next[0] in the region that starts at its own band, next[1] in the one before.
+  struct StoredVote {
+    int32_t reference;  // frame in the song
+    int32_t frame;      // query frame
+    float evidence;
+    uint32_t anchor;
+    uint32_t next[2];
+  };
+  // A song's time offsets at rate 1 in a band of two region widths: every window whose votes lie in
+  // it is scored from its list. bound: each query anchor's strongest vote in the region, summed (no
+  // window in it can score more).
+  struct Region {
+    float bound = 0;
+    float lastVote = 0;
+    uint32_t lastAnchor = ~0u;
+    uint32_t anchors = 0;
+    uint32_t head = ~0u;
+  };
+  struct Best {
     float score = 0;
     int anchors = 0;
+    int offset = 0;
+    int rate = 0;
   };
-  Votes window(uint32_t songId, int offset) const;
+  void collectHits(PostingReader& reader, double hours, int m, const uint8_t* codes);
+  bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
+  bool makeRoom();
+  Best scoreRegion(uint64_t key);
+  void raise(uint32_t songId, const Best& candidate);
 
   MatchSettings settings_;
-  // Scratch of collectHits: the probed keys, their pair types and posting counts, the lists read.
+  std::vector<float> rates_;
+  // Scratch of collectHits: the probed keys, the segments each one holds, their counts, the lists read.
   std::vector<uint32_t> probeKeys_, readKeys_;
-  std::vector<uint8_t> probeTypes_, readTypes_;
+  std::vector<uint8_t> probeSegments_, readSegments_;
   std::vector<size_t> probeCounts_, probeOrder_;
   std::vector<PostingList> lists_;
-  bool votesSaturated_ = false;
   std::vector<Hit> hits_;
-  std::vector<std::pair<uint64_t, float>> anchorVotes_;
-  FlatMap<Votes> votes_;                              // (song, offset) -> votes
-  std::unordered_map<uint32_t, MatchDecision> best_;  // song -> its best offset so far
+  FlatMap<Region> regions_;  // (song, band) -> region
+  std::vector<StoredVote> votes_;
+  std::vector<uint64_t> touched_;  // regions this anchor voted in
+  // Scratch of scoreRegion.
+  std::vector<StoredVote> regionVotes_;
+  std::vector<std::pair<int64_t, uint32_t>> byOffset_;
+  std::vector<std::pair<uint32_t, float>> inWindow_;
+  std::unordered_map<uint32_t, Best> best_;  // song -> its best window so far
+  uint32_t topSong_ = 0;
+  float topScore_ = 0, secondScore_ = 0;
   size_t anchors_ = 0;
 };
 

@@ -1,11 +1,23 @@
-// Identification on real music: every track of the packaged game music is decoded once; four of every
-// five are indexed (at the service's hop phases) and the fifth is kept out. From each track, excerpts
-// of 10 seconds at random offsets get noise at several signal-to-noise ratios and go through the
-// client's extractor; their anchors are then matched the way the server matches a session.
+// Identification on real music that the codebooks were not trained on. Every track of at least 40 s
+// is decoded once; four of every five are indexed (at the service's hop phases), the fifth is kept out.
+// From each track one excerpt of 30 s at a random offset (the song playing on after the click) is put
+// through each condition of the table (noise, speed, MP3, telephone band) and the client's extractor;
+// its anchors are then matched one after the other the way the server matches a session, and the time
+// of the anchor that brought the answer is the audio the client had heard. Excerpts of the tracks kept
+// out, of speech (espeak-ng) and of noise must get no answer.
 //
-//   bench_identification [--index DIR] [--excerpts N] [--nearest M] [--min-score S] [--min-lead L]
-//                        [--min-ratio R] [--stop-list N] [--max-hits N] [--max-votes N] [--workers N]
-//                        [--phases P,P,..] [--seed N] [FOLDER...]
+// With --scale HOURS the same queries are matched again against the index grown to that many hours
+// with distractor songs made from the indexed music's own anchors (see distractor()), held in memory.
+//
+//   bench_identification [--index DIR] [--reuse] [--nearest M] [--seed N] [--speech N] [--noise N]
+//                        [--scale HOURS] [--small 0|1] [--sweep] [--throughput] [--phases P,P,..]
+//                        [matcher settings: --song-rate 0|1,
+//                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
+//                        --min-evidence F, --min-anchors N, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N]
+//                        [--workers N] [FOLDER...]
+// FOLDERs default to the output of bench/service/fetch-music.sh.
+#include "BenchAudio.h"
+
 #include "identifier/fingerprint/Fingerprint.h"
 #include "identifier/protocol/Datagram.h"
 #include "service/DatagramHandler.h"
@@ -23,9 +35,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <span>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,41 +47,50 @@ namespace {
 
 using namespace soniqa;
 using namespace soniqa::service;
+using namespace soniqa::bench;
 using Clock = std::chrono::steady_clock;
 
-const char* const kDefaultFolders[] = {"/usr/share/games/wesnoth", "/usr/share/games/warzone2100",
-                                       "/usr/share/scummvm/drascula", "/usr/share/hyperrogue",
-                                       "/usr/share/planetblupi"};
-constexpr double kExcerptSeconds = 10;
-constexpr int kRate = 44100;
+constexpr double kExcerptSeconds = 30;
+constexpr double kMinTrackSeconds = 40;
+constexpr int kMaxNearest = 3;
 
-struct Condition {
-  std::string name;
-  bool pink;
-  double snr;  // dB; infinite for clean
-};
+enum Kind : uint32_t { Indexed, HeldOut, Speech, Noise };
+const char* const kKindNames[] = {"indexed", "songs not indexed", "speech", "noise"};
 
 struct QueryAnchor {
   int frame;
-  std::vector<uint8_t> codes;  // 4 x maxNearest
+  std::vector<uint8_t> codes;  // 4 x kMaxNearest
 };
 
 struct Query {
-  size_t track;
-  bool indexed;
-  size_t condition;
+  uint32_t track;  // index into the track list (indexed and held-out songs)
+  uint32_t kind;
+  uint32_t condition;
   std::vector<QueryAnchor> anchors;
 };
 
+// A reference song of the index with its anchors, phase by phase (for the distractors).
+struct Reference {
+  std::string path;
+  uint32_t frameCount = 0;
+  std::vector<std::vector<ReferenceAnchor>> phases;
+};
+
 struct Options {
-  std::string index = "/tmp/soniqa-bench-index";
-  int excerpts = 3;
-  int nearest = 2;
-  std::vector<int> phases = defaultHopPhases();
-  unsigned seed = 20261215;
-  bool reuse = false;  // keep the index and the query anchors of the last run (same tracks and seed)
+  std::string index = "/var/tmp/soniqa-bench-index";
+  bool reuse = false;
+  int workers = 2;  // matching threads for the throughput of the pool
+  bool throughput = false;
+  int queryStep = 1;  // match every n-th excerpt only (a quicker run; n prime to the 8 conditions)  // also the codes datagrams the server's handler takes per second
+  bool smallIndex = true;   // match against the index of the benchmark's songs (--scale only: 0 to skip)
   bool sweep = false;  // also try a grid of decision thresholds on the same votes
-  int workers = 2;     // matching threads for the throughput of the pool
+  int nearest = 2;
+  int speech = 150;
+  int noise = 60;
+  double scaleHours = 0;
+  std::vector<int> phases = defaultHopPhases();
+  std::vector<int> phaseSubset;  // with --reuse: which of the stored phases to index (their numbers)
+  unsigned seed = 20261215;
   MatchSettings match;
   std::vector<std::string> folders;
 };
@@ -89,116 +111,397 @@ double processCpuSeconds() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-std::vector<std::string> findTracks(const std::vector<std::string>& folders) {
-  std::set<std::string> unique;
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      auto ext = it->path().extension().string();
-      if (ext != ".ogg" && ext != ".opus" && ext != ".mp3" && ext != ".flac") continue;
-      auto real = std::filesystem::canonical(it->path(), ec);
-      if (!ec) unique.insert(real.string());
-    }
-  }
-  return {unique.begin(), unique.end()};
-}
-
-// White noise, or pink noise by Paul Kellet's filter, scaled to the given ratio to the excerpt's power.
-void addNoise(std::vector<float>& x, const Condition& c, std::mt19937& random) {
-  if (!std::isfinite(c.snr)) return;
-  std::normal_distribution<double> gauss(0, 1);
-  std::vector<double> noise(x.size());
-  double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-  for (auto& n : noise) {
-    double w = gauss(random);
-    if (!c.pink) {
-      n = w;
-      continue;
-    }
-    b0 = 0.99886 * b0 + w * 0.0555179;
-    b1 = 0.99332 * b1 + w * 0.0750759;
-    b2 = 0.96900 * b2 + w * 0.1538520;
-    b3 = 0.86650 * b3 + w * 0.3104856;
-    b4 = 0.55000 * b4 + w * 0.5329522;
-    b5 = -0.7616 * b5 - w * 0.0168980;
-    n = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
-    b6 = w * 0.115926;
-  }
-  double signalPower = 0, noisePower = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    signalPower += double(x[i]) * x[i];
-    noisePower += noise[i] * noise[i];
-  }
-  if (noisePower <= 0 || signalPower <= 0) return;
-  double gain = std::sqrt(signalPower / noisePower / std::pow(10.0, c.snr / 10));
-  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(x[i] + gain * noise[i]);
-}
-
-struct AnchorCollector {
-  std::vector<QueryAnchor>* anchors;
-};
-
 int collect(void* context, int m, const uint8_t* codes, const double*, int frameIndex) {
-  static_cast<AnchorCollector*>(context)->anchors->push_back({frameIndex, std::vector<uint8_t>(codes, codes + 4 * m)});
+  static_cast<std::vector<QueryAnchor>*>(context)->push_back({frameIndex, std::vector<uint8_t>(codes, codes + 4 * m)});
   return 0;
 }
 
-std::vector<QueryAnchor> clientAnchors(const std::vector<float>& excerpt, int maxNearest) {
+std::vector<QueryAnchor> clientAnchors(const std::vector<float>& excerpt) {
   std::vector<QueryAnchor> anchors;
   SampleSource source(excerpt.data(), excerpt.size());
-  AnchorCollector collector{&anchors};
   FingerprintOptions options;
-  options.nearest = maxNearest;
-  extractFingerprint(source, &collector, collect, options);
+  options.nearest = kMaxNearest;
+  extractFingerprint(source, &anchors, collect, options);
   return anchors;
 }
 
-// Codes of the m nearest per segment out of the stored maxNearest.
-std::vector<uint8_t> firstCodes(const QueryAnchor& a, int maxNearest, int m) {
+// The m nearest codes per segment out of the stored kMaxNearest.
+std::vector<uint8_t> firstCodes(const QueryAnchor& a, int m) {
   std::vector<uint8_t> out;
   for (int s = 0; s < 4; ++s)
-    out.insert(out.end(), a.codes.begin() + s * maxNearest, a.codes.begin() + s * maxNearest + m);
+    out.insert(out.end(), a.codes.begin() + s * kMaxNearest, a.codes.begin() + s * kMaxNearest + m);
   return out;
 }
 
+// Seconds of audio the client has heard when the anchor of this onset frame is complete.
 double audioSecondsAt(int frame) { return (frame + kAnchorCompleteFrames + 1) * double(kHopSize) / kRate; }
 
-void saveQueries(const std::string& file, const std::vector<Query>& queries) {
-  FILE* out = std::fopen(file.c_str(), "wb");
-  if (!out) return;
-  for (const Query& q : queries) {
-    uint32_t head[4] = {uint32_t(q.track), uint32_t(q.indexed), uint32_t(q.condition), uint32_t(q.anchors.size())};
-    std::fwrite(head, sizeof head, 1, out);
-    for (const QueryAnchor& a : q.anchors) {
-      int32_t frame = a.frame;
-      uint32_t n = uint32_t(a.codes.size());
-      std::fwrite(&frame, 4, 1, out);
-      std::fwrite(&n, 4, 1, out);
-      std::fwrite(a.codes.data(), 1, n, out);
-    }
-  }
-  std::fclose(out);
+// ---- files of one run, so that matching can be re-run on the same queries (--reuse)
+
+template <typename T>
+void put(std::ofstream& out, const T& v) {
+  out.write(reinterpret_cast<const char*>(&v), sizeof v);
+}
+template <typename T>
+bool get(std::ifstream& in, T& v) {
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(&v), sizeof v));
 }
 
-bool loadQueries(const std::string& file, std::vector<Query>& queries) {
-  FILE* in = std::fopen(file.c_str(), "rb");
-  if (!in) return false;
-  uint32_t head[4];
-  while (std::fread(head, sizeof head, 1, in) == 1) {
-    Query q{head[0], head[1] != 0, head[2], {}};
-    for (uint32_t i = 0; i < head[3]; ++i) {
-      int32_t frame = 0;
-      uint32_t n = 0;
-      if (std::fread(&frame, 4, 1, in) != 1 || std::fread(&n, 4, 1, in) != 1 || n > 4 * 255) break;
-      QueryAnchor a{frame, std::vector<uint8_t>(n)};
-      if (std::fread(a.codes.data(), 1, n, in) != n) break;
-      q.anchors.push_back(std::move(a));
-    }
-    queries.push_back(std::move(q));
+void saveRun(const std::string& file, const std::vector<std::string>& tracks, const std::vector<Reference>& refs,
+             const std::vector<Query>& queries) {
+  std::ofstream out(file, std::ios::binary);
+  put(out, uint32_t(tracks.size()));
+  for (const auto& t : tracks) {
+    put(out, uint32_t(t.size()));
+    out.write(t.data(), std::streamsize(t.size()));
   }
-  std::fclose(in);
-  return !queries.empty();
+  put(out, uint32_t(refs.size()));
+  for (const auto& r : refs) {
+    put(out, uint32_t(r.path.size()));
+    out.write(r.path.data(), std::streamsize(r.path.size()));
+    put(out, r.frameCount);
+    put(out, uint32_t(r.phases.size()));
+    for (const auto& p : r.phases) {
+      put(out, uint32_t(p.size()));
+      out.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size() * sizeof(ReferenceAnchor)));
+    }
+  }
+  put(out, uint32_t(queries.size()));
+  for (const Query& q : queries) {
+    put(out, q.track);
+    put(out, q.kind);
+    put(out, q.condition);
+    put(out, uint32_t(q.anchors.size()));
+    for (const QueryAnchor& a : q.anchors) {
+      put(out, int32_t(a.frame));
+      out.write(reinterpret_cast<const char*>(a.codes.data()), 4 * kMaxNearest);
+    }
+  }
+}
+
+bool loadRun(const std::string& file, std::vector<std::string>& tracks, std::vector<Reference>& refs,
+             std::vector<Query>& queries) {
+  std::ifstream in(file, std::ios::binary);
+  uint32_t n = 0;
+  if (!get(in, n)) return false;
+  tracks.resize(n);
+  for (auto& t : tracks) {
+    uint32_t size = 0;
+    get(in, size);
+    t.resize(size);
+    in.read(t.data(), size);
+  }
+  get(in, n);
+  refs.resize(n);
+  for (auto& r : refs) {
+    uint32_t size = 0, phases = 0;
+    get(in, size);
+    r.path.resize(size);
+    in.read(r.path.data(), size);
+    get(in, r.frameCount);
+    get(in, phases);
+    r.phases.resize(phases);
+    for (auto& p : r.phases) {
+      get(in, size);
+      p.resize(size);
+      in.read(reinterpret_cast<char*>(p.data()), std::streamsize(size * sizeof(ReferenceAnchor)));
+    }
+  }
+  get(in, n);
+  queries.resize(n);
+  for (Query& q : queries) {
+    uint32_t count = 0;
+    get(in, q.track);
+    get(in, q.kind);
+    get(in, q.condition);
+    get(in, count);
+    q.anchors.resize(count);
+    for (QueryAnchor& a : q.anchors) {
+      int32_t frame = 0;
+      get(in, frame);
+      a.frame = frame;
+      a.codes.resize(4 * kMaxNearest);
+      in.read(reinterpret_cast<char*>(a.codes.data()), 4 * kMaxNearest);
+    }
+  }
+  return static_cast<bool>(in) && !queries.empty();
+}
+
+// ---- the index in memory, for the scale run
+
+class MemoryIndex final : public PostingReader {
+ public:
+  // postings: key << 32 | global frame, any order.
+  explicit MemoryIndex(std::vector<uint64_t> postings) {
+    std::sort(postings.begin(), postings.end());
+    postings.erase(std::unique(postings.begin(), postings.end()), postings.end());
+    frames_.reserve(postings.size());
+    for (size_t i = 0; i < postings.size(); ++i) {
+      const uint32_t key = static_cast<uint32_t>(postings[i] >> 32);
+      if (keys_.empty() || keys_.back() != key) {
+        keys_.push_back(key);
+        starts_.push_back(i);
+      }
+      frames_.push_back(static_cast<uint32_t>(postings[i]));
+    }
+    starts_.push_back(postings.size());
+  }
+  PostingList postings(uint32_t key) const {
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+    if (it == keys_.end() || *it != key) return {};
+    size_t k = static_cast<size_t>(it - keys_.begin());
+    return {frames_.data() + starts_[k], starts_[k + 1] - starts_[k]};
+  }
+  void refresh() override {}
+  void counts(std::span<const uint32_t> keys, std::span<size_t> out) override {
+    for (size_t i = 0; i < keys.size(); ++i) out[i] = postings(keys[i]).count;
+  }
+  void postings(std::span<const uint32_t> keys, std::span<PostingList> out) override {
+    for (size_t i = 0; i < keys.size(); ++i) out[i] = postings(keys[i]);
+  }
+  size_t postingCount() const { return frames_.size(); }
+  size_t keyCount() const { return keys_.size(); }
+
+ private:
+  std::vector<uint32_t> keys_;
+  std::vector<size_t> starts_;
+  std::vector<uint32_t> frames_;
+};
+
+void appendSong(std::vector<uint64_t>& all, std::vector<SongRecord>& songs, uint32_t& nextFrame,
+                const std::string& path, uint32_t frameCount, const std::vector<ReferenceAnchor>& anchors) {
+  SongRecord song;
+  song.id = static_cast<uint32_t>(songs.size() + 1);
+  song.firstFrame = nextFrame;
+  song.frameCount = frameCount;
+  song.path = path;
+  for (const Posting& p : postingsOf(anchors))
+    all.push_back(uint64_t(p.key) << 32 | (nextFrame + std::min(p.frame, frameCount)));
+  nextFrame += frameCount + 1;  // the store's spare frame between songs
+  songs.push_back(std::move(song));
+}
+
+// A distractor song of 2 to 6 minutes: blocks of about 8 s taken from random places of random indexed
+// songs, at every phase; within a block, each anchor's segment s takes its code from the anchor s places
+// later. So its codes, their mix of quiet and busy passages and their pairs come from the same music at
+// the same places as real songs, but no real anchor is reproduced: it is a new song made of known
+// material, like a remix, which is what makes a large catalogue hard.
+std::vector<ReferenceAnchor> distractor(const std::vector<Reference>& refs, std::mt19937& random, uint32_t& frames) {
+  std::uniform_int_distribution<uint32_t> lengthOf(5000, 15000);
+  std::uniform_int_distribution<size_t> songOf(0, refs.size() - 1);
+  const uint32_t length = lengthOf(random);
+  const uint32_t block = 344;
+  std::vector<ReferenceAnchor> out;
+  for (uint32_t at = 0; at + block <= length; at += block) {
+    const Reference& r = refs[songOf(random)];
+    if (r.frameCount <= block) continue;
+    const uint32_t from = std::uniform_int_distribution<uint32_t>(0, r.frameCount - block)(random);
+    for (const auto& phase : r.phases) {
+      auto first = std::lower_bound(phase.begin(), phase.end(), from,
+                                    [](const ReferenceAnchor& a, uint32_t f) { return a.frame < f; });
+      for (auto it = first; it != phase.end() && it->frame < from + block; ++it) {
+        ReferenceAnchor a{at + (it->frame - from), {}};
+        for (int s = 0; s < 4; ++s) {
+          auto source = std::min(it + s, phase.end() - 1);
+          a.codes[s] = source->codes[s];
+        }
+        out.push_back(a);
+      }
+    }
+  }
+  frames = length;
+  return out;
+}
+
+// ---- matching and the table
+
+struct Outcome {
+  uint32_t song = 0;  // 0: no answer
+  double at = 0;      // seconds of audio heard
+  size_t keys = 0, postings = 0, anchors = 0;
+  double busy = 0;  // seconds of matching
+};
+
+// Counts the keys and postings the matcher reads.
+class CountingReader final : public PostingReader {
+ public:
+  explicit CountingReader(PostingReader& inner) : inner_(inner) {}
+  void refresh() override { inner_.refresh(); }
+  void counts(std::span<const uint32_t> keys, std::span<size_t> out) override { inner_.counts(keys, out); }
+  void postings(std::span<const uint32_t> keys, std::span<PostingList> out) override {
+    inner_.postings(keys, out);
+    keys_ += keys.size();
+    for (const PostingList& l : out) postings_ += l.count;
+  }
+  size_t keys_ = 0, postings_ = 0;
+
+ private:
+  PostingReader& inner_;
+};
+
+// The leader after each anchor, for trying other decision thresholds on the same votes.
+struct Step {
+  uint32_t song;
+  float excess;  // evidence beyond the bar
+  float lead;
+  float share;  // the runner-up's evidence over the leader's
+  int anchors;
+  double at;
+};
+
+Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& catalogue, const MatchSettings& settings,
+                   int m, std::vector<Step>* steps = nullptr) {
+  Outcome out;
+  CountingReader counted(reader);
+  QueryMatcher matcher(settings);
+  auto start = Clock::now();
+  for (const QueryAnchor& a : q.anchors) {
+    auto codes = firstCodes(a, m);
+    matcher.addAnchor(counted, catalogue, m, codes.data(), a.frame);
+    ++out.anchors;
+    if (steps) {
+      if (auto l = matcher.leader()) steps->push_back({l->songId, l->score - l->bar, l->score - l->runnerUp, l->runnerUp / std::max(l->score, 1e-6f),
+                                              l->anchors, audioSecondsAt(a.frame)});
+      continue;
+    }
+    if (auto d = matcher.decision()) {
+      out.song = d->songId;
+      out.at = audioSecondsAt(a.frame);
+      break;
+    }
+  }
+  out.busy = seconds(Clock::now() - start);
+  out.keys = counted.keys_;
+  out.postings = counted.postings_;
+  return out;
+}
+
+void report(const char* title, const std::vector<Query>& queries, const std::vector<Outcome>& outcomes,
+            const std::vector<uint32_t>& songOfTrack, const std::vector<std::string>& tracks,
+            const SongCatalogue& catalogue) {
+  const auto conditions = benchConditions();
+  std::printf("\n%s\n", title);
+  std::printf("| condition | excerpts | right within 10 s | right within 30 s | wrong song | median s to a right answer |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  int allWrong = 0;
+  for (size_t c = 0; c < conditions.size(); ++c) {
+    int total = 0, right10 = 0, right30 = 0, wrong = 0;
+    std::vector<double> times;
+    for (size_t i = 0; i < queries.size(); ++i) {
+      const Query& q = queries[i];
+      if (q.kind != Indexed || q.condition != c) continue;
+      ++total;
+      const Outcome& o = outcomes[i];
+      if (o.song == 0) continue;
+      if (o.song == songOfTrack[q.track]) {
+        ++right30;
+        right10 += o.at <= 10.0;
+        times.push_back(o.at);
+      } else {
+        ++wrong;
+        const SongRecord* named = catalogue.songById(o.song);
+        std::printf("  wrong: %s named as %s\n", tracks[q.track].c_str(), named ? named->path.c_str() : "?");
+      }
+    }
+    allWrong += wrong;
+    std::sort(times.begin(), times.end());
+    std::printf("| %s | %d | %.1f %% | %.1f %% | %d | %.2f |\n", conditions[c].name.c_str(), total,
+                100.0 * right10 / std::max(1, total), 100.0 * right30 / std::max(1, total), wrong,
+                times.empty() ? 0.0 : times[times.size() / 2]);
+  }
+  int negatives = 0, answered = 0;
+  for (uint32_t kind : {HeldOut, Speech, Noise}) {
+    int n = 0, a = 0;
+    for (size_t i = 0; i < queries.size(); ++i) {
+      if (queries[i].kind != kind) continue;
+      ++n;
+      if (outcomes[i].song) {
+        ++a;
+        const SongRecord* named = catalogue.songById(outcomes[i].song);
+        std::printf("  answered for %s excerpt %zu: %s\n", kKindNames[kind], i, named ? named->path.c_str() : "?");
+      }
+    }
+    negatives += n;
+    answered += a;
+    std::printf("no answer expected, %s: %d excerpts, %d answered\n", kKindNames[kind], n, a);
+  }
+  size_t anchors = 0, keys = 0, postings = 0;
+  double busy = 0;
+  for (const Outcome& o : outcomes) anchors += o.anchors, keys += o.keys, postings += o.postings, busy += o.busy;
+  std::printf("negatives: %d excerpts, %d answered; wrong songs named: %d\n", negatives, answered, allWrong);
+  std::printf("matching: %zu anchors in %.2f s (one core): %.0f anchors/s, %.2f ms per query; %.1f keys and %.0f "
+              "postings read per anchor, %.0f keys per query\n",
+              anchors, busy, anchors / std::max(busy, 1e-9), 1000 * busy / std::max<size_t>(1, outcomes.size()),
+              double(keys) / std::max<size_t>(1, anchors), double(postings) / std::max<size_t>(1, anchors),
+              double(keys) / std::max<size_t>(1, outcomes.size()));
+  std::fflush(stdout);
+}
+
+// Calibration on the same votes: for each lead, the highest evidence beyond the bar that any excerpt
+// with no answer expected reached (with that lead), and what a margin just above it would give.
+void sweep(const std::vector<Query>& queries, const std::vector<std::vector<Step>>& steps,
+           const std::vector<uint32_t>& songOfTrack, const MatchSettings& base,
+           const std::vector<std::string>& tracks, const SongCatalogue& catalogue) {
+  const auto conditions = benchConditions();
+  // The negatives that came closest (with the configured lead and share), to see what they are.
+  std::vector<std::pair<float, size_t>> closest;
+  for (size_t i = 0; i < queries.size(); ++i) {
+    if (queries[i].kind == Indexed) continue;
+    float worst = -1e9f;
+    for (const Step& st : steps[i])
+      if (st.lead >= base.lead && st.share <= base.maxRunnerUpShare && st.anchors >= base.minAnchors)
+        worst = std::max(worst, st.excess);
+    closest.push_back({worst, i});
+  }
+  std::sort(closest.rbegin(), closest.rend());
+  for (size_t k = 0; k < std::min<size_t>(5, closest.size()); ++k) {
+    const Query& q = queries[closest[k].second];
+    const SongRecord* named = nullptr;
+    for (const Step& st : steps[closest[k].second])
+      if (st.excess == closest[k].first) named = catalogue.songById(st.song);
+    std::printf("closest negative: %.1f beyond the bar, %s %s, taken for %s\n", closest[k].first, kKindNames[q.kind],
+                q.kind == HeldOut ? tracks[q.track].c_str() : "", named ? named->path.c_str() : "?");
+  }
+  std::printf("\ncalibration: lead | highest excess of a negative | margin | right within 10 s per condition | "
+              "wrong | median s clean\n");
+  for (float lead : {0.f, 3.f, 6.f, 10.f, 15.f}) {
+    float worst = -1e9f;
+    for (size_t i = 0; i < queries.size(); ++i) {
+      if (queries[i].kind == Indexed) continue;
+      for (const Step& st : steps[i])
+        if (st.lead >= lead && st.share <= base.maxRunnerUpShare && st.anchors >= base.minAnchors)
+          worst = std::max(worst, st.excess);
+    }
+    for (float margin : {worst + 1.0f, worst + 4.0f}) {
+      std::vector<int> right(conditions.size()), total(conditions.size());
+      int wrong = 0;
+      std::vector<double> times;
+      for (size_t i = 0; i < queries.size(); ++i) {
+        const Query& q = queries[i];
+        if (q.kind != Indexed) continue;
+        ++total[q.condition];
+        const Step* hit = nullptr;
+        for (const Step& st : steps[i])
+          if (st.excess >= margin && st.lead >= lead && st.share <= base.maxRunnerUpShare &&
+              st.anchors >= base.minAnchors) {
+            hit = &st;
+            break;
+          }
+        if (!hit) continue;
+        if (hit->song != songOfTrack[q.track]) {
+          ++wrong;
+        } else if (hit->at <= 10.0) {
+          ++right[q.condition];
+          if (q.condition == 0) times.push_back(hit->at);
+        }
+      }
+      std::sort(times.begin(), times.end());
+      std::printf("%4.1f | %6.1f | %6.1f |", lead, worst, margin);
+      for (size_t c = 0; c < conditions.size(); ++c) std::printf(" %5.1f", 100.0 * right[c] / std::max(1, total[c]));
+      std::printf(" | %3d | %.2f\n", wrong, times.empty() ? 0.0 : times[times.size() / 2]);
+    }
+  }
+  std::fflush(stdout);
 }
 
 bool parseOptions(int argc, char** argv, Options& o) {
@@ -206,20 +509,34 @@ bool parseOptions(int argc, char** argv, Options& o) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--index") o.index = next();
-    else if (a == "--excerpts") o.excerpts = std::atoi(next());
-    else if (a == "--nearest") o.nearest = std::atoi(next());
-    else if (a == "--min-score") o.match.minScore = std::strtof(next(), nullptr);
-    else if (a == "--min-lead") o.match.minLead = std::strtof(next(), nullptr);
-    else if (a == "--min-anchors") o.match.minAnchors = std::atoi(next());
-    else if (a == "--min-ratio") o.match.minRatio = std::strtof(next(), nullptr);
-    else if (a == "--stop-list") o.match.stopListLimit = std::strtoul(next(), nullptr, 10);
+    else if (a == "--reuse") o.reuse = true;
+    else if (a == "--sweep") o.sweep = true;
+    else if (a == "--throughput") o.throughput = true;
+    else if (a == "--query-step") o.queryStep = std::max(1, std::atoi(next()));
     else if (a == "--workers") o.workers = std::max(1, std::atoi(next()));
     else if (a == "--max-hits") o.match.maxHitsPerAnchor = std::strtoul(next(), nullptr, 10);
     else if (a == "--max-votes") o.match.maxVoteEntries = std::strtoul(next(), nullptr, 10);
-    else if (a == "--reuse") o.reuse = true;
-    else if (a == "--sweep") o.sweep = true;
+    else if (a == "--small") o.smallIndex = std::atoi(next()) != 0;
+    else if (a == "--nearest") o.nearest = std::atoi(next());
+    else if (a == "--speech") o.speech = std::atoi(next());
+    else if (a == "--noise") o.noise = std::atoi(next());
+    else if (a == "--scale") o.scaleHours = std::atof(next());
+    else if (a == "--min-evidence") o.match.minEvidence = std::strtof(next(), nullptr);
+    else if (a == "--per-anchor") o.match.perAnchor = std::strtof(next(), nullptr);
+    else if (a == "--song-rate") o.match.perSongRate = std::atoi(next()) != 0;
+    else if (a == "--rates") o.match.rateSteps = std::atoi(next());
+    else if (a == "--rate-step") o.match.rateStep = std::strtof(next(), nullptr);
+    else if (a == "--tolerance") o.match.tolerance = std::atoi(next());
+    else if (a == "--margin") o.match.margin = std::strtof(next(), nullptr);
+    else if (a == "--lead") o.match.lead = std::strtof(next(), nullptr);
+    else if (a == "--runner-up-share") o.match.maxRunnerUpShare = std::strtof(next(), nullptr);
+    else if (a == "--min-anchors") o.match.minAnchors = std::atoi(next());
+    else if (a == "--cap-per-hour") o.match.maxPostingsPerHour = std::atof(next());
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 10));
-    else if (a == "--phases") {
+    else if (a == "--phase-subset") {
+      std::stringstream list(next());
+      for (std::string item; std::getline(list, item, ',');) o.phaseSubset.push_back(std::atoi(item.c_str()));
+    } else if (a == "--phases") {
       o.phases.clear();
       std::stringstream list(next());
       for (std::string item; std::getline(list, item, ',');) o.phases.push_back(std::atoi(item.c_str()));
@@ -230,8 +547,94 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.folders.push_back(a);
     }
   }
-  if (o.folders.empty()) o.folders.assign(std::begin(kDefaultFolders), std::end(kDefaultFolders));
-  return o.nearest >= 1 && o.nearest <= 3 && o.excerpts >= 1;
+  return o.nearest >= 1 && o.nearest <= kMaxNearest;
+}
+
+// Text for the speech excerpts: any prose on the machine will do.
+std::string proseFrom(std::mt19937& random) {
+  static const std::string text = [] {
+    std::ifstream in("/usr/share/common-licenses/GPL-3");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }();
+  if (text.size() < 2000) return "The quick brown fox jumps over the lazy dog. ";
+  size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1000)(random);
+  return text.substr(at, 900);
+}
+
+void makeQueries(const std::vector<std::string>& tracks, const Options& o, IndexStore& store,
+                 std::vector<Reference>& refs, std::vector<Query>& queries, std::vector<bool>& usable) {
+  std::mt19937 random(o.seed);
+  const auto conditions = benchConditions();
+  const size_t excerptLength = static_cast<size_t>(kExcerptSeconds * kRate);
+  double indexedSeconds = 0, fingerprintSeconds = 0, storeSeconds = 0;
+  size_t kept = 0;
+  usable.assign(tracks.size(), false);
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    std::vector<float> samples;
+    std::string error;
+    std::fprintf(stderr, "\r%zu/%zu", t + 1, tracks.size());
+    if (decodeAudioFile(tracks[t], samples, error) != 0 || samples.size() < kMinTrackSeconds * kRate) continue;
+    // warzone2100's menu.opus is the same recording as its menu_enhanced.opus: no stranger to the index.
+    if (tracks[t].find("warzone2100/music/menu.opus") != std::string::npos) continue;
+    usable[t] = true;
+    const bool indexed = kept++ % 5 != 4;
+    if (indexed) {
+      Reference ref;
+      ref.path = tracks[t];
+      ref.frameCount = static_cast<uint32_t>(samples.size() / kHopSize);
+      auto start = Clock::now();
+      std::vector<ReferenceAnchor> all;
+      for (int phase : o.phases) {
+        ref.phases.push_back(referenceAnchors(samples, {phase}));
+        all.insert(all.end(), ref.phases.back().begin(), ref.phases.back().end());
+      }
+      auto postings = postingsOf(all);
+      auto middle = Clock::now();
+      SongRecord song;
+      song.path = tracks[t];
+      song.frameCount = ref.frameCount;
+      readTags(tracks[t], song);
+      store.addSong(song, std::move(postings));
+      fingerprintSeconds += seconds(middle - start);
+      storeSeconds += seconds(Clock::now() - middle);
+      indexedSeconds += samples.size() / double(kRate);
+      refs.push_back(std::move(ref));
+    }
+    const size_t offset = std::uniform_int_distribution<size_t>(0, samples.size() - size_t(excerptLength * 1.03))(random);
+    for (size_t c = 0; c < conditions.size(); ++c) {
+      std::vector<float> excerpt;
+      if (!makeExcerpt(samples, offset, excerptLength, conditions[c], random, excerpt)) {
+        std::fprintf(stderr, "\ncannot make the %s excerpt of %s\n", conditions[c].name.c_str(), tracks[t].c_str());
+        continue;
+      }
+      queries.push_back({uint32_t(t), indexed ? Indexed : HeldOut, uint32_t(c), clientAnchors(excerpt)});
+    }
+  }
+  std::fprintf(stderr, "\n");
+  std::printf("indexing: %.2f h of audio; fingerprinting at %zu phases %.0fx real time, storing %.0fx, together "
+              "%.0fx (decoding excluded)\n",
+              indexedSeconds / 3600, o.phases.size(), indexedSeconds / std::max(fingerprintSeconds, 1e-9),
+              indexedSeconds / std::max(storeSeconds, 1e-9),
+              indexedSeconds / std::max(fingerprintSeconds + storeSeconds, 1e-9));
+
+  const char* const voices[] = {"en", "en-us", "de", "fr", "es", "it", "pt", "nl", "pl", "sv"};
+  for (int i = 0; i < o.speech; ++i) {
+    std::vector<float> speech;
+    const std::string voice = voices[i % std::size(voices)];
+    if (!speak(voice, 130 + (i * 37) % 90, proseFrom(random), speech) || speech.empty()) {
+      std::fprintf(stderr, "espeak-ng failed (install espeak-ng)\n");
+      break;
+    }
+    speech.resize(excerptLength, 0.0f);
+    // Every other one spoken in a noisy room.
+    const Condition& c = conditions[i % 2 == 0 ? 0 : 2];
+    if (c.change != Change::None) addNoise(speech, true, c.amount, random);
+    queries.push_back({0, Speech, uint32_t(i % 2 == 0 ? 0 : 2), clientAnchors(speech)});
+  }
+  for (int i = 0; i < o.noise; ++i)
+    queries.push_back({0, Noise, 0, clientAnchors(noiseExcerpt(i, excerptLength, random))});
 }
 
 std::vector<uint8_t> codesDatagram(const uint8_t* token, int m, const std::vector<uint8_t>& codes, int frame) {
@@ -277,8 +680,7 @@ void measureThroughput(IndexStore& store, const std::vector<Query>& queries, con
     auto session = handler.handle(client, reply.data(), reply.size(), 1.0);
     if (session.size() != 16) continue;
     for (const auto& a : queries[q].anchors) {
-      const int maxNearest = static_cast<int>(a.codes.size() / 4);
-      perQuery[q].push_back({client, codesDatagram(session.data() + 4, o.nearest, firstCodes(a, maxNearest, o.nearest), a.frame)});
+      perQuery[q].push_back({client, codesDatagram(session.data() + 4, o.nearest, firstCodes(a, o.nearest), a.frame)});
     }
   }
   for (size_t round = 0;; ++round) {
@@ -308,200 +710,149 @@ void measureThroughput(IndexStore& store, const std::vector<Query>& queries, con
 int main(int argc, char** argv) {
   Options o;
   if (!parseOptions(argc, argv, o)) {
-    std::fprintf(stderr, "usage: bench_identification [--index DIR] [--excerpts N] [--nearest 1..3] [--min-score S] "
-                         "[--min-lead L] [--min-ratio R] [--stop-list N] [--phases P,..] [--seed N] [FOLDER...]\n");
+    std::fprintf(stderr, "usage: bench_identification [--index DIR] [--reuse] [--nearest 1..3] [--seed N] "
+                         "[--speech N] [--noise N] [--scale HOURS] [--phases P,..] FOLDER...\n");
     return 2;
   }
-  auto tracks = findTracks(o.folders);
-  std::printf("%zu tracks\n", tracks.size());
-  if (tracks.size() < 10) {
-    std::fprintf(stderr, "too few tracks: install the game music packages (scripts/deps.sh bench)\n");
-    return 1;
-  }
-  const std::vector<Condition> conditions = {
-      {"clean", false, INFINITY}, {"white 20 dB", false, 20}, {"white 10 dB", false, 10}, {"white 5 dB", false, 5},
-      {"pink 20 dB", true, 20},   {"pink 10 dB", true, 10},   {"pink 5 dB", true, 5}};
-  const int maxNearest = 3;
-
+  std::vector<std::string> tracks;
+  std::vector<Reference> refs;
   std::vector<Query> queries;
-  const std::string queryFile = o.index + "/queries.bin";
-  const bool reused = o.reuse && loadQueries(queryFile, queries);
-  if (!reused) std::filesystem::remove_all(o.index);
+  const std::string runFile = o.index + "-run.bin";
+  const bool reused = o.reuse && loadRun(runFile, tracks, refs, queries);
+  if (!reused) {
+    if (o.folders.empty()) {
+      std::fprintf(stderr, "give the music folders (bench/service/fetch-music.sh prints them)\n");
+      return 2;
+    }
+    // The codebooks were trained on Wesnoth's music: it must not be part of the evaluation.
+    tracks = findTracks(o.folders);
+    std::erase_if(tracks, [](const std::string& t) { return t.find("/wesnoth/") != std::string::npos; });
+  }
+  std::filesystem::remove_all(o.index);
   LmdbIndexStore store(o.index, LmdbIndexStore::Mode::ReadWrite);
-  std::mt19937 random(o.seed);
-  double indexedSeconds = 0, indexSeconds = 0;
-  size_t indexedTracks = 0, shortTracks = 0;
-  for (size_t t = 0; t < tracks.size() && !reused; ++t) {
-    std::vector<float> samples;
-    std::string error;
-    if (decodeAudioFile(tracks[t], samples, error) != 0 || samples.size() < (kExcerptSeconds + 2) * kRate) {
-      ++shortTracks;
-      continue;
-    }
-    const bool indexed = t % 5 != 4;
-    if (indexed) {
-      auto start = Clock::now();
-      SongRecord song;
-      song.path = tracks[t];
-      song.frameCount = static_cast<uint32_t>(samples.size() / kHopSize);
-      readTags(tracks[t], song);
-      store.addSong(song, referencePostings(samples, o.phases));
-      indexSeconds += seconds(Clock::now() - start);
-      indexedSeconds += samples.size() / double(kRate);
-      ++indexedTracks;
-    }
-    const size_t excerptLength = static_cast<size_t>(kExcerptSeconds * kRate);
-    std::uniform_int_distribution<size_t> offsetOf(0, samples.size() - excerptLength);
-    for (int e = 0; e < o.excerpts; ++e) {
-      size_t offset = offsetOf(random);
-      for (size_t c = 0; c < conditions.size(); ++c) {
-        std::vector<float> excerpt(samples.begin() + offset, samples.begin() + offset + excerptLength);
-        addNoise(excerpt, conditions[c], random);
-        queries.push_back({t, indexed, c, clientAnchors(excerpt, maxNearest)});
+  std::vector<bool> usable;
+  if (!reused) {
+    makeQueries(tracks, o, store, refs, queries, usable);
+    saveRun(runFile, tracks, refs, queries);
+  } else {
+    if (!o.phaseSubset.empty()) {
+      // Fewer hop phases indexed: keep the chosen ones of those stored.
+      for (Reference& r : refs) {
+        std::vector<std::vector<ReferenceAnchor>> kept;
+        for (int i : o.phaseSubset)
+          if (i >= 0 && static_cast<size_t>(i) < r.phases.size()) kept.push_back(r.phases[i]);
+        r.phases = std::move(kept);
       }
     }
-    std::fprintf(stderr, "\r%zu/%zu", t + 1, tracks.size());
+    // The same reference anchors, filed anew: what is indexed may have changed since.
+    double audio = 0, busy = 0;
+    for (const Reference& r : refs) {
+      std::vector<ReferenceAnchor> all;
+      for (const auto& p : r.phases) all.insert(all.end(), p.begin(), p.end());
+      SongRecord song;
+      song.path = r.path;
+      song.frameCount = r.frameCount;
+      readTags(r.path, song);
+      auto start = Clock::now();
+      store.addSong(song, postingsOf(all));
+      busy += seconds(Clock::now() - start);
+      audio += r.frameCount * double(kHopSize) / kRate;
+    }
+    std::printf("indexing again from the stored anchors: storing %.0fx real time\n", audio / std::max(busy, 1e-9));
   }
-  std::fprintf(stderr, "\n");
-  if (!reused) saveQueries(queryFile, queries);
-  std::printf("%zu tracks too short or unreadable\n", shortTracks);
+  if (o.queryStep > 1) {
+    std::vector<Query> kept;
+    for (size_t i = 0; i < queries.size(); i += o.queryStep) kept.push_back(std::move(queries[i]));
+    queries = std::move(kept);
+  }
   SongCatalogue catalogue(store.songs());
-  if (reused) indexedSeconds = catalogue.hours() * 3600, indexedTracks = catalogue.size();
-  const double hours = indexedSeconds / 3600;
-  std::printf("index: %zu tracks, %.2f hours, %.2f MB on disk = %.2f MB per hour; indexing %.0fx real time "
-              "(decoding excluded, %zu phases)\n",
-              indexedTracks, hours, store.sizeOnDisk() / 1e6, store.sizeOnDisk() / 1e6 / hours,
-              indexedSeconds / std::max(indexSeconds, 1e-9), o.phases.size());
-
+  const double hours = catalogue.hours();
+  size_t heldOut = 0;
+  for (const Query& q : queries) heldOut += q.kind == HeldOut && q.condition == 0;
+  std::printf("music: %zu songs indexed (%.2f h), %zu kept out; %zu excerpts\n", catalogue.size(), hours, heldOut,
+              queries.size());
   {
     const std::string compacted = o.index + "-compact";
     std::filesystem::remove_all(compacted);
     store.compactInto(compacted);
     LmdbIndexStore copy(compacted, LmdbIndexStore::Mode::ReadOnly);
-    std::printf("compacted index: %.2f MB = %.2f MB per hour\n", copy.sizeOnDisk() / 1e6, copy.sizeOnDisk() / 1e6 / hours);
+    size_t postings = 0;
+    for (const auto& r : refs)
+      for (const auto& p : r.phases) postings += p.size() * kPostingsPerAnchor;
+    std::printf("index: %.2f MB on disk, compacted %.2f MB = %.2f MB per hour; %.0f postings per hour (%.2f bytes "
+                "each on disk)\n",
+                store.sizeOnDisk() / 1e6, copy.sizeOnDisk() / 1e6, copy.sizeOnDisk() / 1e6 / hours, postings / hours,
+                double(copy.sizeOnDisk()) / std::max<size_t>(1, postings));
   }
-  std::fflush(stdout);
+
   std::map<std::string, uint32_t> idByPath;
   for (const auto& song : store.songs()) idByPath[song.path] = song.id;
-  IndexStore::Reader reader(store);
+  std::vector<uint32_t> songOfTrack(tracks.size(), 0);
+  for (size_t t = 0; t < tracks.size(); ++t)
+    if (auto it = idByPath.find(tracks[t]); it != idByPath.end()) songOfTrack[t] = it->second;
 
-  struct Tally {
-    int queries = 0, right = 0, wrong = 0, answeredUnknown = 0, unknown = 0;
-    std::vector<double> times;
-  };
-  std::vector<Tally> tallies(conditions.size());
-  size_t anchors = 0;
-  // For the sweep: after each anchor, the leading song, its score and the runner-up's.
-  struct Step {
-    uint32_t song;
-    float best, second;
-    int anchors;
-    double at;
-  };
-  std::vector<std::vector<Step>> trajectories;
-  MatchSettings open = o.match;
-  open.minScore = 1e30f;
-  auto matchStart = Clock::now();
-  // warzone2100's menu.opus is the same recording as its menu_enhanced.opus: no stranger to the index.
-  std::erase_if(queries, [&](const Query& q) {
-    return !q.indexed && tracks[q.track].find("warzone2100/music/menu.opus") != std::string::npos;
-  });
-  for (const Query& q : queries) {
+  const MatchSettings settings = o.match.scaledFor(hours);
+  if (o.smallIndex) {
+    IndexStore::Reader storeReader(store);
+    PostingReader& lookup = storeReader.batch();
+    std::vector<Outcome> outcomes;
+    for (const Query& q : queries) outcomes.push_back(matchQuery(q, lookup, catalogue, settings, o.nearest));
+    char title[200];
+    std::snprintf(title, sizeof title, "index of %.1f h (LMDB), m = %d:", hours, o.nearest);
+    report(title, queries, outcomes, songOfTrack, tracks, catalogue);
     if (o.sweep) {
-      QueryMatcher all(open);
-      trajectories.emplace_back();
-      for (const QueryAnchor& a : q.anchors) {
-        auto codes = firstCodes(a, maxNearest, o.nearest);
-        all.addAnchor(reader, catalogue, o.nearest, codes.data(), a.frame);
-        auto [best, second] = all.leaders();
-        uint32_t song = 0;
-        int agreeing = 0;
-        if (auto d = all.leader()) song = d->songId, agreeing = d->anchors;
-        trajectories.back().push_back({song, best, second, agreeing, audioSecondsAt(a.frame)});
-      }
-    }
-    QueryMatcher matcher(o.match);
-    Tally& tally = tallies[q.condition];
-    std::optional<MatchDecision> decision;
-    double answeredAt = 0;
-    for (const QueryAnchor& a : q.anchors) {
-      auto codes = firstCodes(a, maxNearest, o.nearest);
-      matcher.addAnchor(reader, catalogue, o.nearest, codes.data(), a.frame);
-      ++anchors;
-      if ((decision = matcher.decision())) {
-        answeredAt = audioSecondsAt(a.frame);
-        break;
-      }
-    }
-    if (q.indexed) {
-      ++tally.queries;
-      if (decision && decision->songId == idByPath[tracks[q.track]]) {
-        ++tally.right;
-        tally.times.push_back(answeredAt);
-      } else if (decision) {
-        ++tally.wrong;
-      }
-    } else {
-      ++tally.unknown;
-      if (decision) {
-        ++tally.answeredUnknown;
-        const SongRecord* named = catalogue.songById(decision->songId);
-        std::printf("not indexed: %s named as %s (%.1f against %.1f)\n", tracks[q.track].c_str(),
-                    named ? named->path.c_str() : "?", decision->score, decision->runnerUp);
-      }
+      std::vector<std::vector<Step>> steps(queries.size());
+      for (size_t i = 0; i < queries.size(); ++i) matchQuery(queries[i], lookup, catalogue, settings, o.nearest, &steps[i]);
+      sweep(queries, steps, songOfTrack, settings, tracks, catalogue);
     }
   }
-  std::printf("m = %d, min anchors %d, min score %.1f, lead %.1f, ratio %.1f, stop list %zu; %.1f anchors per query\n", o.nearest, o.match.minAnchors,
-              o.match.minScore, o.match.minLead, o.match.minRatio, o.match.stopListLimit,
-              anchors / double(std::max<size_t>(1, queries.size())));
-  std::printf("%-12s %8s %8s %8s %14s %10s\n", "condition", "queries", "right", "wrong", "false unknown", "median s");
-  for (size_t c = 0; c < conditions.size(); ++c) {
-    Tally& t = tallies[c];
-    std::sort(t.times.begin(), t.times.end());
-    double median = t.times.empty() ? 0 : t.times[t.times.size() / 2];
-    std::printf("%-12s %8d %7.1f%% %8d %7d of %-4d %10.2f\n", conditions[c].name.c_str(), t.queries,
-                100.0 * t.right / std::max(1, t.queries), t.wrong, t.answeredUnknown, t.unknown, median);
+  if (o.throughput) {
+    measureThroughput(store, queries, o, 0);
+    measureThroughput(store, queries, o, o.workers);
   }
-  std::printf("matching: %.0f anchors/s (all queries, one core)\n", anchors / seconds(Clock::now() - matchStart) * (o.sweep ? 2 : 1));
-  if (o.sweep) {
-    std::printf("\nsweep: score anchors ratio | right%% white 10, pink 10, white 5 | false answers for unknown songs (all conditions) | median s white 10\n");
-    for (float score : {16.f, 20.f, 24.f, 28.f, 32.f, 40.f})
-      for (int minAnchors : {2, 3, 4, 5})
-        for (float ratio : {1.5f, 2.f, 2.5f, 3.f}) {
-          int right[3] = {0, 0, 0}, total[3] = {0, 0, 0}, falseUnknown = 0, wrong = 0;
-          std::vector<double> times;
-          const size_t watched[3] = {2, 5, 3};
-          for (size_t qi = 0; qi < queries.size(); ++qi) {
-            const Query& q = queries[qi];
-            const Step* hit = nullptr;
-            for (const Step& st : trajectories[qi])
-              if (st.best >= score && st.anchors >= minAnchors && st.best - st.second >= o.match.minLead &&
-                  st.best >= ratio * st.second) {
-                hit = &st;
-                break;
-              }
-            if (!q.indexed) {
-              falseUnknown += hit ? 1 : 0;
-              continue;
-            }
-            if (hit && hit->song != idByPath[tracks[q.track]]) ++wrong;
-            for (int k = 0; k < 3; ++k) {
-              if (q.condition != watched[k]) continue;
-              ++total[k];
-              if (hit && hit->song == idByPath[tracks[q.track]]) {
-                ++right[k];
-                if (k == 0) times.push_back(hit->at);
-              }
-            }
-          }
-          std::sort(times.begin(), times.end());
-          std::printf("%5.0f %5.0f %5.1f | %5.1f %5.1f %5.1f | %3d false, %3d wrong | %.2f\n", score, float(minAnchors), ratio,
-                      100.0 * right[0] / std::max(1, total[0]), 100.0 * right[1] / std::max(1, total[1]),
-                      100.0 * right[2] / std::max(1, total[2]), falseUnknown, wrong,
-                      times.empty() ? 0 : times[times.size() / 2]);
-        }
+
+  if (o.scaleHours > hours) {
+    std::mt19937 random(o.seed + 1);
+    std::vector<uint64_t> all;
+    std::vector<SongRecord> songs;
+    uint32_t nextFrame = 0;
+    std::vector<uint32_t> scaledSongOf(tracks.size(), 0);
+    std::map<std::string, uint32_t> scaledIdByPath;
+    for (const Reference& r : refs) {
+      std::vector<ReferenceAnchor> anchors;
+      for (const auto& p : r.phases) anchors.insert(anchors.end(), p.begin(), p.end());
+      appendSong(all, songs, nextFrame, r.path, r.frameCount, anchors);
+      scaledIdByPath[r.path] = songs.back().id;
+    }
+    for (size_t t = 0; t < tracks.size(); ++t)
+      if (auto it = scaledIdByPath.find(tracks[t]); it != scaledIdByPath.end()) scaledSongOf[t] = it->second;
+    const double frameHours = double(kHopSize) / kRate / 3600;
+    auto start = Clock::now();
+    while (nextFrame * frameHours < o.scaleHours) {
+      uint32_t frames = 0;
+      auto anchors = distractor(refs, random, frames);
+      appendSong(all, songs, nextFrame, "distractor " + std::to_string(songs.size() + 1), frames, anchors);
+    }
+    MemoryIndex index(std::move(all));
+    SongCatalogue big(songs);
+    std::printf("\nscale: %zu songs, %.0f h, %zu postings (%.0f per hour) under %zu keys: %.1f postings = %.0f bytes "
+                "per posting list; built in memory in %.0f s\n",
+                songs.size(), big.hours(), index.postingCount(), index.postingCount() / big.hours(), index.keyCount(),
+                double(index.postingCount()) / index.keyCount(), 4.0 * index.postingCount() / index.keyCount(),
+                seconds(Clock::now() - start));
+    PostingReader& lookup = index;
+    const MatchSettings scaled = o.match.scaledFor(big.hours());
+    std::vector<Outcome> outcomes;
+    for (const Query& q : queries) outcomes.push_back(matchQuery(q, lookup, big, scaled, o.nearest));
+    char title[200];
+    std::snprintf(title, sizeof title, "index of %.0f h (in memory: the indexed songs and distractors), m = %d:",
+                  big.hours(), o.nearest);
+    report(title, queries, outcomes, scaledSongOf, tracks, big);
+    if (o.sweep) {
+      std::vector<std::vector<Step>> steps(queries.size());
+      for (size_t i = 0; i < queries.size(); ++i) matchQuery(queries[i], lookup, big, scaled, o.nearest, &steps[i]);
+      sweep(queries, steps, scaledSongOf, scaled, tracks, big);
+    }
   }
-  measureThroughput(store, queries, o, 0);
-  measureThroughput(store, queries, o, o.workers);
   return 0;
 }

@@ -1,9 +1,14 @@
 #include "service/IndexStore.h"
+#include "service/Indexer.h"
 #include "service/Matcher.h"
 
+#include "SyntheticSongs.h"
 #include "TempDir.h"
 
 #include <lmdb.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +156,74 @@ TEST(IndexStore, IndexOfTheOlderLayoutIsConvertedWhenOpenedForWriting) {
   store.addSong(song("/b.ogg", 10, "B"), {{11, 2}});
   EXPECT_EQ(postingsOf(store, 11), (std::vector<uint32_t>{4, 9, 60, 103}));
   EXPECT_EQ(store.songCount(), 2u);
+}
+
+TEST(IndexStore, IndexOfOlderKeysIsEmptiedWhenOpenedForWritingAndItsMusicIndexedAgain) {
+  testenv::TempDir dir;
+  const std::string folder = dir.str() + "/index";
+  std::filesystem::create_directories(dir / "music");
+  const std::string wave = (dir / "music" / "song.wav").string();
+  testsongs::writeWave(wave, testsongs::makeSong(21, 30), "Old Song", "Old Band");
+  const std::string path = std::filesystem::absolute(wave).lexically_normal().string();
+  const uint32_t pairKey = uint32_t{2} << 16 | 0x1234;  // how the previous version filed a pair of codes
+  {
+    LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
+    store.addSong(song(path, 1300, "Old Song"), {{pairKey, 5}});
+  }
+  {
+    // The previous version wrote no key-scheme mark.
+    MDB_env* env = nullptr;
+    ASSERT_EQ(mdb_env_create(&env), 0);
+    mdb_env_set_maxdbs(env, 8);
+    ASSERT_EQ(mdb_env_open(env, folder.c_str(), 0, 0644), 0);
+    MDB_txn* txn = nullptr;
+    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+    MDB_dbi meta;
+    ASSERT_EQ(mdb_dbi_open(txn, "meta", 0, &meta), 0);
+    MDB_val k{10, const_cast<char*>("key-scheme")};
+    ASSERT_EQ(mdb_del(txn, meta, &k, nullptr), 0);
+    ASSERT_EQ(mdb_txn_commit(txn), 0);
+    mdb_env_close(env);
+  }
+  try {
+    LmdbIndexStore reader(folder, LmdbIndexStore::Mode::ReadOnly);
+    ADD_FAILURE() << "an index of older keys opened read-only";
+  } catch (const IndexError& e) {
+    EXPECT_NE(std::string(e.what()).find("open it for writing"), std::string::npos) << e.what();
+  }
+
+  testing::internal::CaptureStderr();
+  {
+    LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("built by an older version"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(store.songCount(), 0u);
+    EXPECT_TRUE(store.songs().empty());
+    EXPECT_FALSE(store.hasPath(path));
+    EXPECT_TRUE(postingsOf(store, pairKey).empty());
+    IndexReport report = indexPaths(store, {(dir / "music").string()}, defaultHopPhases(), {});
+    EXPECT_EQ(report.added, 1);
+    EXPECT_EQ(report.skipped, 0);
+  }
+  // Marked now: opened again for writing it keeps its songs and says nothing; read-only it opens.
+  testing::internal::CaptureStderr();
+  { LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite); }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  LmdbIndexStore reader(folder, LmdbIndexStore::Mode::ReadOnly);
+  SongCatalogue catalogue(reader.songs());
+  ASSERT_EQ(catalogue.size(), 1u);
+  EXPECT_EQ(catalogue.songById(1)->path, path);
+
+  // Twelve seconds from 10 s on, off the hop grid, name the song.
+  auto samples = testsongs::makeSong(21, 30);
+  std::vector<float> excerpt(samples.begin() + 10 * 44100 + 300, samples.begin() + 22 * 44100);
+  IndexStore::Reader postings(reader);
+  QueryMatcher matcher(MatchSettings{}.scaledFor(catalogue.hours()));
+  for (const ReferenceAnchor& a : referenceAnchors(excerpt, {0})) matcher.addAnchor(postings, catalogue, 1, a.codes.data(), a.frame);
+  auto decision = matcher.decision();
+  ASSERT_TRUE(decision.has_value());
+  EXPECT_EQ(catalogue.songById(decision->songId)->title, "Old Song");
 }
 
 TEST(SongCatalogue, FindsTheSongOfAGlobalFrame) {

@@ -1,5 +1,7 @@
 // The matcher on a small index of made-up anchors: two songs of random codes, queries that share
-// two, three or four segments with one of them at a fixed time offset, and queries of nothing indexed.
+// two, three or four segments with one of them at a fixed time offset, played a little faster or
+// slower, queries of nothing indexed, and songs that draw chance votes (hubs, quiet passages, a
+// recording indexed twice).
 #include "service/Matcher.h"
 
 #include "TempDir.h"
@@ -41,10 +43,24 @@ class MatcherTest : public ::testing::Test {
     catalogue_ = SongCatalogue(store_->songs());
   }
 
-  // Sends query anchors (m = 2: the true code first or second, a random one beside it).
-  std::optional<MatchDecision> query(const std::vector<Anchor>& anchors, int shift, int keepSegments) {
+  uint32_t addSong(const std::string& path, const std::vector<Anchor>& anchors, uint32_t frames) {
+    std::vector<Posting> postings;
+    for (const Anchor& a : anchors) appendReferencePostings(a.codes.data(), a.frame, postings);
+    SongRecord record;
+    record.path = path;
+    record.frameCount = frames;
+    uint32_t id = store_->addSong(record, postings);
+    catalogue_ = SongCatalogue(store_->songs());
+    return id;
+  }
+
+  // Sends query anchors (m = 2: the true code first or second, a random one beside it). With a
+  // speed other than 1 the query is played that much faster: its frames are the reference's divided
+  // by speed.
+  std::optional<MatchDecision> query(const std::vector<Anchor>& anchors, int shift, int keepSegments,
+                                     double speed = 1.0) {
     IndexStore::Reader reader(*store_);
-    QueryMatcher matcher(settings_);
+    QueryMatcher matcher(settings_.scaledFor(catalogue_.hours()));
     std::uniform_int_distribution<int> code(0, 255);
     for (const Anchor& a : anchors) {
       if (static_cast<int>(a.frame) < shift) continue;
@@ -55,7 +71,8 @@ class MatcherTest : public ::testing::Test {
         codes[2 * s + 1] = uint8_t(code(random_));
         if (keep && s % 2) std::swap(codes[2 * s], codes[2 * s + 1]);
       }
-      matcher.addAnchor(reader, catalogue_, 2, codes, static_cast<int64_t>(a.frame) - shift);
+      const auto frame = static_cast<int64_t>(std::llround((static_cast<double>(a.frame) - shift) / speed));
+      matcher.addAnchor(reader, catalogue_, 2, codes, frame);
       if (auto d = matcher.decision()) return d;
     }
     return std::nullopt;
@@ -92,22 +109,115 @@ TEST_F(MatcherTest, StaysSilentForSongsNotInTheIndex) {
   EXPECT_FALSE(query(scrambled, 0, 2));
 }
 
-TEST_F(MatcherTest, StopListedKeysCastNoVotes) {
-  // A third song whose every anchor has the same codes (a quiet passage): its keys are over the limit.
-  std::vector<Posting> postings;
-  const uint8_t quiet[4] = {1, 1, 1, 1};
-  for (uint32_t f = 0; f < 3000; f += 2) appendReferencePostings(quiet, f, postings);
-  SongRecord record;
-  record.path = "/quiet";
-  record.frameCount = 3000;
-  store_->addSong(record, postings);
-  catalogue_ = SongCatalogue(store_->songs());
-  settings_.stopListLimit = 1000;
+TEST_F(MatcherTest, QuietPassagesCastNoVotes) {
+  // A third song whose every anchor has the same codes (a quiet passage): its keys are over the cap,
+  // and without the cap its hits are everywhere in it, so they are no evidence for any one window.
+  std::vector<Anchor> quiet;
+  for (uint32_t f = 0; f < 3000; f += 2) quiet.push_back({f, {1, 1, 1, 1}});
+  addSong("/quiet", quiet, 3000);
   std::vector<Anchor> quietQuery;
   for (uint32_t f = 0; f < 400; f += 4) quietQuery.push_back({f, {1, 1, 1, 1}});
   EXPECT_FALSE(query(quietQuery, 0, 4));
-  settings_.stopListLimit = 100000;
-  EXPECT_TRUE(query(quietQuery, 0, 4));  // the same query without the stop list would name it
+  settings_.minCappedPostings = 100000;
+  EXPECT_FALSE(query(quietQuery, 0, 4));
+}
+
+TEST_F(MatcherTest, AHubSongDoesNotWin) {
+  // A long song made of few codes shares pairs and triples with anything played in the same style:
+  // strangers in that style hit it all over. It must not be named for them, and the songs it
+  // resembles are still found.
+  std::uniform_int_distribution<int> few(0, 5);
+  auto styled = [&](int count, uint32_t frames) {
+    std::vector<Anchor> out;
+    std::uniform_int_distribution<uint32_t> frame(0, frames - 1);
+    for (int i = 0; i < count; ++i)
+      out.push_back({frame(random_), {uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_))}});
+    std::sort(out.begin(), out.end(), [](const Anchor& a, const Anchor& b) { return a.frame < b.frame; });
+    return out;
+  };
+  addSong("/hub", styled(6000, 20000), 20000);
+  for (int stranger = 0; stranger < 5; ++stranger)
+    EXPECT_FALSE(query(styled(60, 600), 0, 4)) << "stranger " << stranger;
+  std::vector<Anchor> excerpt;
+  for (const Anchor& a : songs_[0])
+    if (a.frame >= 1000 && a.frame < 1600) excerpt.push_back(a);
+  auto d = query(excerpt, 1000, 3);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->songId, ids_[0]);
+}
+
+TEST_F(MatcherTest, AQueryPastItsVoteMemoryStillNamesItsSong) {
+  // A long song of few codes that the query's second codes hit all over: thousands of chance votes,
+  // far more than the query may keep, so the single ones are dropped along the way.
+  std::uniform_int_distribution<int> few(0, 3);
+  std::vector<Anchor> hub;
+  for (uint32_t f = 0; f < 20000; f += 3)
+    hub.push_back({f, {uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_))}});
+  addSong("/hub", hub, 20000);
+  std::vector<Anchor> excerpt;
+  for (const Anchor& a : songs_[1])
+    if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
+  std::sort(excerpt.begin(), excerpt.end(), [](const Anchor& a, const Anchor& b) { return a.frame < b.frame; });
+  settings_.maxVoteEntries = 3000;
+  settings_.minEvidence = 0;  // the hub's votes are kept, however weak
+  IndexStore::Reader reader(*store_);
+  QueryMatcher matcher(settings_.scaledFor(catalogue_.hours()));
+  std::optional<MatchDecision> d;
+  for (const Anchor& a : excerpt) {
+    uint8_t codes[8];
+    for (int s = 0; s < 4; ++s) {
+      codes[2 * s] = a.codes[s];
+      codes[2 * s + 1] = uint8_t(few(random_));
+    }
+    matcher.addAnchor(reader, catalogue_, 2, codes, a.frame - 3000);
+    if ((d = matcher.decision())) break;
+  }
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->songId, ids_[1]);
+  EXPECT_NEAR(d->offset, 3000, 1);
+}
+
+TEST_F(MatcherTest, ARecordingIndexedTwiceGetsNoAnswer) {
+  // Two songs with the same anchors: whichever were named could be the wrong one.
+  const uint32_t copy = addSong("/copy-of-song1", songs_[1], 8000);
+  std::vector<Anchor> excerpt;
+  for (const Anchor& a : songs_[1])
+    if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
+  auto d = query(excerpt, 3000, 4);
+  EXPECT_FALSE(d) << "named " << (d ? d->songId : 0) << " of " << ids_[1] << " and " << copy;
+}
+
+TEST_F(MatcherTest, TwoCutsOfOnePieceGetNoAnswer) {
+  // Another cut of song 1 holds most of the excerpt's passage, elsewhere in other material: an excerpt
+  // of either could be taken for the other.
+  std::vector<Anchor> cut = randomAnchors(random_, 300, 6000);
+  std::bernoulli_distribution kept(0.7);
+  for (const Anchor& a : songs_[1])
+    if (a.frame >= 3000 && a.frame < 3600 && kept(random_)) cut.push_back({a.frame - 2000, a.codes});
+  addSong("/other-cut", cut, 6000);
+  std::vector<Anchor> excerpt;
+  for (const Anchor& a : songs_[1])
+    if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
+  std::sort(excerpt.begin(), excerpt.end(), [](const Anchor& a, const Anchor& b) { return a.frame < b.frame; });
+  auto d = query(excerpt, 3000, 4);
+  EXPECT_FALSE(d) << "named " << (d ? d->songId : 0);
+}
+
+TEST_F(MatcherTest, FindsExcerptsPlayedFasterOrSlower) {
+  struct Case {
+    double speed;
+    int keep;
+  };
+  for (Case c : {Case{1.02, 4}, Case{0.98, 4}, Case{1.02, 3}, Case{0.985, 3}}) {
+    std::vector<Anchor> excerpt;
+    for (const Anchor& a : songs_[1])
+      if (a.frame >= 3000 && a.frame < 3900) excerpt.push_back(a);
+    auto d = query(excerpt, 3000, c.keep, c.speed);
+    ASSERT_TRUE(d) << c.speed << " x, " << c.keep << " segments";
+    EXPECT_EQ(d->songId, ids_[1]);
+    EXPECT_NEAR(d->rate, c.speed, 0.007) << c.speed;
+    EXPECT_NEAR(d->offset, 3000, 2) << c.speed;
+  }
 }
 
 }  // namespace
