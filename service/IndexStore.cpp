@@ -211,46 +211,101 @@ bool LmdbIndexStore::hasPath(const std::string& path) {
   return mdb_get(txn.get(), paths_, &key, &data) == MDB_SUCCESS;
 }
 
-uint32_t LmdbIndexStore::addSong(SongRecord song, std::vector<Posting> postings) {
-  if (song.path.empty() || song.path.size() > 400) throw IndexError("unusable path: " + song.path);
-  Transaction txn(env_, 0);
-  MDB_val pathKey = value(song.path.data(), song.path.size()), existing;
-  if (mdb_get(txn.get(), paths_, &pathKey, &existing) == MDB_SUCCESS) throw IndexError("already indexed: " + song.path);
-
-  const uint32_t id = readCounter(txn.get(), meta_, kNextIdKey) + 1;
-  const uint32_t firstFrame = readCounter(txn.get(), meta_, kNextFrameKey);
-  if (uint64_t{firstFrame} + song.frameCount >= UINT32_MAX) throw IndexError("the index is full");
-  song.id = id;
-  song.firstFrame = firstFrame;
-
-  // A song's frames all lie after those of earlier songs, so each of its postings goes at the end of
-  // its key's list: the cost is that of the song's own postings. Equal postings (two hop phases
-  // agreeing) are kept once.
-  std::sort(postings.begin(), postings.end(),
-            [](const Posting& a, const Posting& b) { return a.key != b.key ? a.key < b.key : a.frame < b.frame; });
-  MDB_cursor* cursor = nullptr;
-  check(mdb_cursor_open(txn.get(), postings_, &cursor), "open cursor");
-  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closer(cursor, mdb_cursor_close);
-  for (size_t i = 0; i < postings.size(); ++i) {
-    if (i > 0 && postings[i].key == postings[i - 1].key && postings[i].frame == postings[i - 1].frame) continue;
-    const uint32_t key = postings[i].key;
-    const uint32_t global = firstFrame + std::min(postings[i].frame, song.frameCount);
-    MDB_val k = value(&key, sizeof key), v = value(&global, sizeof global);
-    int rc = mdb_cursor_put(cursor, &k, &v, MDB_APPENDDUP);
-    if (rc == MDB_KEYEXIST) continue;  // two frames clamped to the song's end
-    check(rc, "add postings");
+std::vector<uint32_t> IndexStore::addSongs(std::vector<NewSong> songs) {
+  std::vector<uint32_t> ids;
+  for (NewSong& s : songs) {
+    if (s.song.path.empty() || hasPath(s.song.path)) {
+      ids.push_back(0);
+      continue;
+    }
+    ids.push_back(addSong(std::move(s.song), std::move(s.postings)));
   }
-  closer.reset();
-  std::string record = encodeSong(song);
-  MDB_val idKey = value(&id, sizeof id), data = value(record.data(), record.size());
-  check(mdb_put(txn.get(), songs_, &idKey, &data, 0), "add song");
-  MDB_val idValue = value(&id, sizeof id);
-  check(mdb_put(txn.get(), paths_, &pathKey, &idValue, 0), "add path");
-  writeCounter(txn.get(), meta_, kNextIdKey, id);
-  // One spare frame between songs keeps a time offset from reaching across into the next song.
-  writeCounter(txn.get(), meta_, kNextFrameKey, firstFrame + song.frameCount + 1);
+  return ids;
+}
+
+uint32_t LmdbIndexStore::addSong(SongRecord song, std::vector<Posting> postings) {
+  std::vector<NewSong> one;
+  one.push_back({std::move(song), std::move(postings)});
+  Transaction txn(env_, 0);
+  const uint32_t id = fileSongs(txn.get(), one, true).front();
   txn.commit();
   return id;
+}
+
+std::vector<uint32_t> LmdbIndexStore::addSongs(std::vector<NewSong> songs) {
+  std::vector<uint32_t> ids;
+  {
+    Transaction txn(env_, 0);
+    ids = fileSongs(txn.get(), songs, false);
+    txn.commit();
+  }
+  // A batch rewrites most pages of a large index. LMDB hands out the pages a commit freed only to the
+  // write after the next one, so batch after batch the file would hold three copies of the index;
+  // a small commit between two batches lets the next batch reuse the pages the last one freed.
+  if (!songs.empty()) {
+    Transaction txn(env_, 0);
+    writeCounter(txn.get(), meta_, kNextIdKey, readCounter(txn.get(), meta_, kNextIdKey));
+    txn.commit();
+  }
+  return ids;
+}
+
+std::vector<uint32_t> LmdbIndexStore::fileSongs(MDB_txn* txn, std::vector<NewSong>& songs, bool strict) {
+  std::vector<uint32_t> ids;
+  uint32_t id = readCounter(txn, meta_, kNextIdKey);
+  uint32_t nextFrame = readCounter(txn, meta_, kNextFrameKey);
+  // The postings of all songs as (key, global frame), so that they are written in key order.
+  std::vector<uint64_t> all;
+  size_t total = 0;
+  for (const NewSong& s : songs) total += s.postings.size();
+  all.reserve(total);
+  for (NewSong& s : songs) {
+    SongRecord& song = s.song;
+    if (song.path.empty() || song.path.size() > 400) {
+      if (strict) throw IndexError("unusable path: " + song.path);
+      ids.push_back(0);
+      continue;
+    }
+    MDB_val pathKey = value(song.path.data(), song.path.size()), existing;
+    // Paths filed earlier in this transaction are seen here too.
+    if (mdb_get(txn, paths_, &pathKey, &existing) == MDB_SUCCESS) {
+      if (strict) throw IndexError("already indexed: " + song.path);
+      ids.push_back(0);
+      continue;
+    }
+    if (uint64_t{nextFrame} + song.frameCount >= UINT32_MAX) throw IndexError("the index is full");
+    song.id = ++id;
+    song.firstFrame = nextFrame;
+    // A song's frames all lie after those of earlier songs, so each of its postings goes at the end of
+    // its key's list: the cost is that of the song's own postings.
+    for (const Posting& p : s.postings)
+      all.push_back(uint64_t{p.key} << 32 | (song.firstFrame + std::min(p.frame, song.frameCount)));
+    std::vector<Posting>().swap(s.postings);
+    std::string record = encodeSong(song);
+    MDB_val idKey = value(&song.id, sizeof song.id), data = value(record.data(), record.size());
+    check(mdb_put(txn, songs_, &idKey, &data, 0), "add song");
+    MDB_val idValue = value(&song.id, sizeof song.id);
+    check(mdb_put(txn, paths_, &pathKey, &idValue, 0), "add path");
+    // One spare frame between songs keeps a time offset from reaching across into the next song.
+    nextFrame = song.firstFrame + song.frameCount + 1;
+    ids.push_back(song.id);
+  }
+  // Equal postings (two hop phases agreeing, or frames clamped to the song's end) are kept once.
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  MDB_cursor* cursor = nullptr;
+  check(mdb_cursor_open(txn, postings_, &cursor), "open cursor");
+  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closer(cursor, mdb_cursor_close);
+  for (uint64_t posting : all) {
+    const uint32_t key = static_cast<uint32_t>(posting >> 32);
+    const uint32_t global = static_cast<uint32_t>(posting);
+    MDB_val k = value(&key, sizeof key), v = value(&global, sizeof global);
+    check(mdb_cursor_put(cursor, &k, &v, MDB_APPENDDUP), "add postings");
+  }
+  closer.reset();
+  writeCounter(txn, meta_, kNextIdKey, id);
+  writeCounter(txn, meta_, kNextFrameKey, nextFrame);
+  return ids;
 }
 
 std::vector<SongRecord> LmdbIndexStore::songs(uint32_t firstId) {
@@ -295,7 +350,45 @@ uint64_t LmdbIndexStore::sizeOnDisk() {
 
 void LmdbIndexStore::compactInto(const std::string& folder) {
   std::filesystem::create_directories(folder);
-  check(mdb_env_copy2(env_, folder.c_str(), MDB_CP_COMPACT), ("compact into " + folder).c_str());
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(folder) / "data.mdb", ec))
+    throw IndexError("compact into " + folder + ": it already holds an index");
+  // Every table is written anew in key order with appends, so that each page is filled before the
+  // next is started (pages filled in any order are split half full and stay about two thirds full).
+  MDB_env* out = nullptr;
+  check(mdb_env_create(&out), "create environment");
+  std::unique_ptr<MDB_env, void (*)(MDB_env*)> closer(out, mdb_env_close);
+  mdb_env_set_maxdbs(out, 5);
+  mdb_env_set_mapsize(out, kMapSize);
+  check(mdb_env_open(out, folder.c_str(), MDB_NOTLS, 0644), ("compact into " + folder).c_str());
+  Transaction read(env_, MDB_RDONLY);
+  Transaction write(out, 0);
+  auto copyTable = [&](const char* name, MDB_dbi from, unsigned flags) {
+    MDB_dbi to = 0;
+    check(mdb_dbi_open(write.get(), name, flags | MDB_CREATE, &to), "create table");
+    MDB_cursor* source = nullptr;
+    MDB_cursor* target = nullptr;
+    check(mdb_cursor_open(read.get(), from, &source), "open cursor");
+    std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closeSource(source, mdb_cursor_close);
+    check(mdb_cursor_open(write.get(), to, &target), "open cursor");
+    std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closeTarget(target, mdb_cursor_close);
+    MDB_val key, data;
+    for (int rc = mdb_cursor_get(source, &key, &data, MDB_FIRST); rc == MDB_SUCCESS;
+         rc = mdb_cursor_get(source, &key, &data, MDB_NEXT_NODUP)) {
+      // A key's first value appends the key; its other values append to its list.
+      check(mdb_cursor_put(target, &key, &data, MDB_APPEND), ("compact " + std::string(name)).c_str());
+      if (!(flags & MDB_DUPSORT)) continue;
+      while ((rc = mdb_cursor_get(source, &key, &data, MDB_NEXT_DUP)) == MDB_SUCCESS)
+        check(mdb_cursor_put(target, &key, &data, MDB_APPENDDUP), ("compact " + std::string(name)).c_str());
+      if (rc != MDB_NOTFOUND) check(rc, "read for compacting");
+    }
+  };
+  copyTable("songs", songs_, MDB_INTEGERKEY);
+  copyTable("paths", paths_, 0);
+  copyTable(kPostings, postings_, kPostingFlags);
+  copyTable("meta", meta_, 0);
+  write.commit();
+  check(mdb_env_sync(out, 1), "sync");
 }
 
 class LmdbIndexStore::LmdbReader final : public PostingReader {

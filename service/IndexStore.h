@@ -42,6 +42,12 @@ struct Posting {
   uint32_t frame;
 };
 
+// A song to add with its postings (frames within the song).
+struct NewSong {
+  SongRecord song;
+  std::vector<Posting> postings;
+};
+
 // A read view of the postings of one key, ascending, valid until the next call on the same reader.
 struct PostingList {
   const uint32_t* frames = nullptr;
@@ -66,8 +72,14 @@ class IndexStore {
 
   // Adds one song with its postings, all or nothing; the song takes the next id and the next frames
   // of the global frame space. Returns the new song's id. Throws IndexError, also when the path is
-  // already indexed. Its cost grows with the song's postings, not with the index.
+  // already indexed. Its postings are appended to their lists, but its commit rewrites every page it
+  // touched, which in a large index is about one page per posting: add many songs with addSongs.
   virtual uint32_t addSong(SongRecord song, std::vector<Posting> postings) = 0;
+  // Adds several songs at once, all or nothing, in the order given: one commit for all of them, which
+  // is what keeps a large build's cost per song flat (each commit rewrites every page it touched).
+  // A song whose path is unusable, already indexed or earlier in the batch is left out with id 0.
+  // Returns the ids; throws IndexError when the store fails (nothing is added then).
+  virtual std::vector<uint32_t> addSongs(std::vector<NewSong> songs);
   virtual bool hasPath(const std::string& path) = 0;
   // The song records with ids from firstId on, by id (ids count up from 1 and are never reused).
   virtual std::vector<SongRecord> songs(uint32_t firstId = 1) = 0;
@@ -117,6 +129,7 @@ class LmdbIndexStore final : public IndexStore {
   LmdbIndexStore& operator=(const LmdbIndexStore&) = delete;
 
   uint32_t addSong(SongRecord song, std::vector<Posting> postings) override;
+  std::vector<uint32_t> addSongs(std::vector<NewSong> songs) override;
   bool hasPath(const std::string& path) override;
   std::vector<SongRecord> songs(uint32_t firstId = 1) override;
   size_t songCount() override;
@@ -125,8 +138,9 @@ class LmdbIndexStore final : public IndexStore {
 
   // Bytes the index occupies on disk.
   uint64_t sizeOnDisk();
-  // Writes a compacted copy (free pages left out, pages refilled) into an empty or new folder; for
-  // shipping an index after many additions. Throws IndexError.
+  // Writes a compacted copy (free pages left out, every table written anew in key order so that its
+  // pages are full) into a folder that holds no index yet; for shipping an index after many
+  // additions. Throws IndexError.
   void compactInto(const std::string& folder);
 
  private:
@@ -135,6 +149,8 @@ class LmdbIndexStore final : public IndexStore {
   enum class KeyScheme { Current, Unmarked, Older };  // Unmarked: no mark and no song yet
   KeyScheme keyScheme(MDB_txn* txn);
   void clearOlderKeys(MDB_txn* txn);
+  // Files the songs in the open transaction; with strict, a song that cannot be added throws.
+  std::vector<uint32_t> fileSongs(MDB_txn* txn, std::vector<NewSong>& songs, bool strict);
 
   MDB_env* env_ = nullptr;
   MDB_dbi songs_ = 0, paths_ = 0, postings_ = 0, meta_ = 0;

@@ -9,7 +9,9 @@
 #include <taglib/tag.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 
 namespace soniqa::service {
@@ -70,16 +72,24 @@ int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::s
     error = FileSource::errorText(rc);
     return rc;
   }
-  float chunk[kHopSize * 16];
+  // Room for the length the container announces, so that the samples are not copied as they grow;
+  // each chunk is read straight into place.
+  constexpr size_t kChunk = kHopSize * 16;
+  if (int announced = file.length(); announced > 0) samples.reserve(static_cast<size_t>(announced) + kChunk);
   while (file.isOpen) {
-    size_t before = static_cast<size_t>(file.position());
-    rc = file.read(static_cast<int>(std::size(chunk)), chunk);
-    if (rc == -1 && !samples.empty()) break;  // the file ended exactly at a chunk's end
+    const size_t before = static_cast<size_t>(file.position());
+    samples.resize(before + kChunk);
+    rc = file.read(static_cast<int>(kChunk), samples.data() + before);
+    if (rc == -1 && before > 0) {  // the file ended exactly at a chunk's end
+      samples.resize(before);
+      break;
+    }
     if (rc != 0) {
+      samples.clear();
       error = FileSource::errorText(rc);
       return rc;
     }
-    samples.insert(samples.end(), chunk, chunk + (static_cast<size_t>(file.position()) - before));
+    samples.resize(static_cast<size_t>(file.position()));
   }
   return 0;
 }
@@ -117,38 +127,119 @@ void readTags(const std::string& path, SongRecord& song) {
   if (song.title.empty()) song.title = std::filesystem::path(path).stem().string();
 }
 
+namespace {
+
+struct Decoded {
+  int rc = 0;
+  std::vector<float> samples;
+  std::string error;
+};
+
+Decoded decodeFile(const std::string& path) {
+  Decoded d;
+  d.rc = decodeAudioFile(path, d.samples, d.error);
+  return d;
+}
+
+}  // namespace
+
 IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths, const std::vector<int>& phases,
-                       const std::function<void(const std::string&)>& progress) {
+                       const std::function<void(const std::string&)>& progress, const IndexBatching& batching) {
   IndexReport report;
-  for (const auto& file : audioFilesOf(paths)) {
+  std::vector<std::string> files = audioFilesOf(paths);
+  for (auto& file : files) {
     std::error_code ec;
-    std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
-    if (store.hasPath(path)) {
-      ++report.skipped;
-      if (progress) progress("already indexed: " + path);
-      continue;
-    }
-    std::vector<float> samples;
-    std::string error;
-    if (decodeAudioFile(path, samples, error) != 0 || samples.size() < kFrameSize) {
-      ++report.failed;
-      if (progress) progress("cannot read " + path + (error.empty() ? ": too short" : ": " + error));
-      continue;
-    }
-    SongRecord song;
-    song.path = path;
-    song.frameCount = static_cast<uint32_t>(samples.size() / kHopSize);
-    readTags(path, song);
+    file = std::filesystem::absolute(file, ec).lexically_normal().string();
+  }
+
+  // Songs made but not yet committed: they go in with one commit per batch.
+  std::vector<NewSong> pending;
+  std::vector<double> pendingSeconds;
+  size_t pendingPostings = 0;
+  auto batchStarted = std::chrono::steady_clock::now();
+  auto flush = [&](bool tell) {
+    if (pending.empty()) return;
+    std::vector<std::string> lines;
+    for (const NewSong& s : pending)
+      lines.push_back("added " + s.song.path + " (" + s.song.title + " / " + s.song.artist + ")");
+    std::vector<std::string> pathsOf;
+    for (const NewSong& s : pending) pathsOf.push_back(s.song.path);
+    std::vector<double> seconds = std::move(pendingSeconds);
+    std::vector<uint32_t> ids;
+    std::string failure;
     try {
-      store.addSong(song, referencePostings(samples, phases));
+      ids = store.addSongs(std::move(pending));
     } catch (const IndexError& e) {
-      ++report.failed;
-      if (progress) progress(e.what());
-      continue;
+      failure = e.what();
+      ids.assign(lines.size(), 0);
     }
-    ++report.added;
-    report.seconds += samples.size() / 44100.0;
-    if (progress) progress("added " + path + " (" + song.title + " / " + song.artist + ")");
+    pending.clear();
+    pendingSeconds.clear();
+    pendingPostings = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      std::string line;
+      if (ids[i] != 0) {
+        ++report.added;
+        report.seconds += seconds[i];
+        line = lines[i];
+      } else if (failure.empty()) {
+        ++report.skipped;  // the same file twice among the paths
+        line = "already indexed: " + pathsOf[i];
+      } else {
+        ++report.failed;
+        line = failure;
+      }
+      if (tell && progress) progress(line);
+    }
+  };
+
+  // The next file is decoded on a second thread while this one is fingerprinted and stored.
+  size_t next = 0;
+  std::future<Decoded> ahead;
+  std::string aheadPath;
+  auto startNext = [&] {
+    // Files already in the index are passed over without decoding.
+    while (next < files.size() && store.hasPath(files[next])) {
+      ++report.skipped;
+      if (progress) progress("already indexed: " + files[next]);
+      ++next;
+    }
+    if (next < files.size()) {
+      aheadPath = files[next++];
+      ahead = std::async(std::launch::async, decodeFile, aheadPath);
+    }
+  };
+
+  try {
+    startNext();
+    while (ahead.valid()) {
+      Decoded decoded = ahead.get();
+      const std::string path = aheadPath;
+      startNext();
+      if (decoded.rc != 0 || decoded.samples.size() < kFrameSize) {
+        ++report.failed;
+        if (progress) progress("cannot read " + path + (decoded.error.empty() ? ": too short" : ": " + decoded.error));
+        continue;
+      }
+      NewSong song;
+      song.song.path = path;
+      song.song.frameCount = static_cast<uint32_t>(decoded.samples.size() / kHopSize);
+      readTags(path, song.song);
+      song.postings = referencePostings(decoded.samples, phases);
+      if (pending.empty()) batchStarted = std::chrono::steady_clock::now();
+      pendingPostings += song.postings.size();
+      pending.push_back(std::move(song));
+      pendingSeconds.push_back(decoded.samples.size() / 44100.0);
+      if (pendingPostings >= batching.postings || pending.size() >= batching.songs ||
+          std::chrono::steady_clock::now() - batchStarted >= batching.time)
+        flush(true);
+    }
+    flush(true);
+  } catch (...) {
+    // Stopped from the progress report: what was made still goes in.
+    if (ahead.valid()) ahead.wait();
+    flush(false);
+    throw;
   }
   return report;
 }

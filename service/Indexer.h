@@ -7,6 +7,7 @@
 #include "service/IndexStore.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,9 +48,19 @@ struct IndexReport {
   double seconds = 0;  // of audio added
 };
 
-// Adds the files, and the audio files below the folders, that are not yet indexed. progress receives
-// one line per file.
+// How many songs go into the index with one commit: a commit rewrites every page it touches, so one
+// per song would make each addition cost as much as the index is large. A batch is committed when
+// it reaches one of these; its songs are answered from then on.
+struct IndexBatching {
+  size_t postings = size_t{1} << 21;  // about 9 hours of music, 16 MB while it is made
+  size_t songs = 1000;
+  std::chrono::steady_clock::duration time = std::chrono::seconds(20);
+};
+
+// Adds the files, and the audio files below the folders, that are not yet indexed, in batches (an
+// interrupted run leaves the batches committed before it). progress receives one line per file; an
+// exception it throws stops the run after the songs made so far are committed.
 IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths, const std::vector<int>& phases,
-                       const std::function<void(const std::string&)>& progress);
+                       const std::function<void(const std::string&)>& progress, const IndexBatching& batching = {});
 
 }  // namespace soniqa::service

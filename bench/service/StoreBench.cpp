@@ -1,13 +1,17 @@
-// The matcher's access pattern, a posting list per pair key, on the two embedded stores at hand: LMDB
-// (sorted duplicates of one key, read in place from the memory map) and SQLite (a table of key and
-// frame with an index on the key). Both hold the same postings of a synthetic catalogue.
+// The matcher's access pattern, a posting list per key (the triples of an anchor's codes), on the two
+// embedded stores at hand: LMDB (sorted duplicates of one key, read in place from the memory map) and SQLite (a table of key and
+// frame with an index on the key). Both hold the same postings of a synthetic catalogue. LMDB is read
+// as each way of building it leaves it: one commit per song, batches of songs (as the indexer adds
+// them), and the compacted copy with its refilled pages.
 #include "service/IndexStore.h"
+#include "service/Matcher.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -24,15 +28,14 @@ std::vector<Posting> songPostings(std::mt19937& random) {
   std::uniform_int_distribution<uint32_t> frame(0, kFramesPerSong - 1);
   std::vector<Posting> out;
   for (int a = 0; a < kAnchorsPerSong; ++a) {
-    uint32_t f = frame(random);
-    for (uint32_t t = 0; t < 6; ++t)
-      out.push_back({t << 16 | uint32_t(code(random) & 255) << 8 | uint32_t(code(random) & 255), f});
+    const uint8_t codes[4] = {uint8_t(code(random)), uint8_t(code(random)), uint8_t(code(random)), uint8_t(code(random))};
+    appendReferencePostings(codes, frame(random), out);
   }
   return out;
 }
 
 struct Stores {
-  std::unique_ptr<LmdbIndexStore> lmdb;
+  std::unique_ptr<LmdbIndexStore> lmdb, batched, compacted;
   sqlite3* sqlite = nullptr;
   std::vector<uint32_t> probes;
 
@@ -40,6 +43,8 @@ struct Stores {
     std::filesystem::remove_all(kFolder);
     std::filesystem::create_directories(kFolder);
     lmdb = std::make_unique<LmdbIndexStore>(kFolder + "/lmdb", LmdbIndexStore::Mode::ReadWrite);
+    batched = std::make_unique<LmdbIndexStore>(kFolder + "/batched", LmdbIndexStore::Mode::ReadWrite);
+    std::vector<NewSong> batch;
     sqlite3_open((kFolder + "/index.sqlite").c_str(), &sqlite);
     sqlite3_exec(sqlite, "PRAGMA journal_mode=WAL; CREATE TABLE postings(key INTEGER, frame INTEGER);", nullptr, nullptr, nullptr);
     std::mt19937 random(1);
@@ -52,6 +57,8 @@ struct Stores {
       song.path = "/song/" + std::to_string(s);
       song.frameCount = kFramesPerSong;
       lmdb->addSong(song, postings);
+      batch.push_back({song, postings});
+      if (batch.size() == 25 || s == kSongs - 1) batched->addSongs(std::exchange(batch, {}));
       sqlite3_exec(sqlite, "BEGIN", nullptr, nullptr, nullptr);
       for (const Posting& p : postings) {
         sqlite3_bind_int64(insert, 1, p.key);
@@ -64,7 +71,9 @@ struct Stores {
     }
     sqlite3_finalize(insert);
     sqlite3_exec(sqlite, "CREATE INDEX by_key ON postings(key)", nullptr, nullptr, nullptr);
-    for (int i = 0; i < 4096; ++i) probes.push_back(songPostings(random)[i % 6].key);
+    lmdb->compactInto(kFolder + "/compacted");
+    compacted = std::make_unique<LmdbIndexStore>(kFolder + "/compacted", LmdbIndexStore::Mode::ReadOnly);
+    for (int i = 0; i < 4096; ++i) probes.push_back(songPostings(random)[i % kPostingsPerAnchor].key);
   }
   ~Stores() { sqlite3_close(sqlite); }
 };
@@ -74,18 +83,24 @@ Stores& stores() {
   return s;
 }
 
-void BM_LmdbPostings(benchmark::State& state) {
+void readPostings(benchmark::State& state, LmdbIndexStore& store) {
   Stores& s = stores();
-  IndexStore::Reader reader(*s.lmdb);
+  IndexStore::Reader reader(store);
   size_t i = 0, total = 0;
   for (auto _ : state) {
     PostingList list = reader.postings(s.probes[i++ % s.probes.size()]);
     for (size_t k = 0; k < list.count; ++k) total += list.frames[k];
   }
   benchmark::DoNotOptimize(total);
-  state.counters["MB"] = s.lmdb->sizeOnDisk() / 1e6;
+  state.counters["MB"] = store.sizeOnDisk() / 1e6;
 }
+
+void BM_LmdbPostings(benchmark::State& state) { readPostings(state, *stores().lmdb); }
 BENCHMARK(BM_LmdbPostings);
+void BM_LmdbPostingsBatched(benchmark::State& state) { readPostings(state, *stores().batched); }
+BENCHMARK(BM_LmdbPostingsBatched);
+void BM_LmdbPostingsCompacted(benchmark::State& state) { readPostings(state, *stores().compacted); }
+BENCHMARK(BM_LmdbPostingsCompacted);
 
 void BM_SqlitePostings(benchmark::State& state) {
   Stores& s = stores();

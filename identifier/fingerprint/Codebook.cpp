@@ -4,6 +4,11 @@
 
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SONIQA_CODEBOOK_SIMD 1
+#endif
+
 namespace soniqa {
 
 const float* codebook(int which) { return which == 0 ? kCodebookData0 : kCodebookData1; }
@@ -33,19 +38,134 @@ void insertCandidate(double distance, int index, int m, uint8_t* codes, double* 
   codes[p] = static_cast<uint8_t>(index);
 }
 
+// The squared distances of the segment to all code vectors. The vector forms below compute several
+// code vectors side by side, one per lane, each lane with exactly the scalar sequence of operations
+// (difference in double, square, add in dimension order, no fused multiply-add), so that the
+// distances are bit for bit those of squaredDistance: the client and the service must agree on them.
+[[maybe_unused]] void allDistancesScalar(const float* segment, const float* book, double* out) {
+  for (int i = 0; i < kCodeVectors; ++i) out[i] = squaredDistance(segment, book + i * kCodeDimensions);
+}
+
+#ifdef SONIQA_CODEBOOK_SIMD
+void allDistancesSse2(const float* segment, const float* book, double* out) {
+  for (int i = 0; i < kCodeVectors; i += 4) {
+    const float* r0 = book + i * kCodeDimensions;
+    __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
+    for (int j = 0; j < kCodeDimensions; j += 4) {
+      __m128 x[4] = {_mm_loadu_ps(r0 + j), _mm_loadu_ps(r0 + kCodeDimensions + j),
+                     _mm_loadu_ps(r0 + 2 * kCodeDimensions + j), _mm_loadu_ps(r0 + 3 * kCodeDimensions + j)};
+      _MM_TRANSPOSE4_PS(x[0], x[1], x[2], x[3]);  // x[t]: dimension j + t of the four vectors
+      for (int t = 0; t < 4; ++t) {
+        const __m128d s = _mm_set1_pd(double(segment[j + t]));
+        const __m128d d01 = _mm_sub_pd(s, _mm_cvtps_pd(x[t]));
+        const __m128d d23 = _mm_sub_pd(s, _mm_cvtps_pd(_mm_movehl_ps(x[t], x[t])));
+        sum01 = _mm_add_pd(sum01, _mm_mul_pd(d01, d01));
+        sum23 = _mm_add_pd(sum23, _mm_mul_pd(d23, d23));
+      }
+    }
+    _mm_storeu_pd(out + i, sum01);
+    _mm_storeu_pd(out + i + 2, sum23);
+  }
+}
+
+// AVX without FMA on purpose: a fused multiply-add would round differently from the scalar form.
+__attribute__((target("avx"))) void allDistancesAvx(const float* segment, const float* book, double* out) {
+  for (int i = 0; i < kCodeVectors; i += 8) {
+    const float* r0 = book + i * kCodeDimensions;
+    __m256d sumA = _mm256_setzero_pd(), sumB = _mm256_setzero_pd();
+    for (int j = 0; j < kCodeDimensions; j += 4) {
+      __m128 a[4], b[4];
+      for (int k = 0; k < 4; ++k) {
+        a[k] = _mm_loadu_ps(r0 + k * kCodeDimensions + j);
+        b[k] = _mm_loadu_ps(r0 + (k + 4) * kCodeDimensions + j);
+      }
+      _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+      _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
+      for (int t = 0; t < 4; ++t) {
+        const __m256d s = _mm256_set1_pd(double(segment[j + t]));
+        const __m256d dA = _mm256_sub_pd(s, _mm256_cvtps_pd(a[t]));
+        const __m256d dB = _mm256_sub_pd(s, _mm256_cvtps_pd(b[t]));
+        sumA = _mm256_add_pd(sumA, _mm256_mul_pd(dA, dA));
+        sumB = _mm256_add_pd(sumB, _mm256_mul_pd(dB, dB));
+      }
+    }
+    _mm256_storeu_pd(out + i, sumA);
+    _mm256_storeu_pd(out + i + 4, sumB);
+  }
+}
+
+// The shipped codebooks laid out for the vector form: for each group of 8 code vectors, dimension
+// after dimension, the 8 values side by side (no transposing while searching).
+struct Interleaved {
+  alignas(32) float values[kCodebookFloats];
+  explicit Interleaved(const float* book) {
+    for (int i = 0; i < kCodeVectors; ++i)
+      for (int j = 0; j < kCodeDimensions; ++j)
+        values[(i / 8) * 8 * kCodeDimensions + j * 8 + i % 8] = book[i * kCodeDimensions + j];
+  }
+};
+
+const Interleaved* interleavedOf(const float* book) {
+  static const Interleaved books[2] = {Interleaved(kCodebookData0), Interleaved(kCodebookData1)};
+  if (book == kCodebookData0) return &books[0];
+  if (book == kCodebookData1) return &books[1];
+  return nullptr;
+}
+
+__attribute__((target("avx"))) void interleavedDistancesAvx(const float* segment, const Interleaved& book, double* out) {
+  for (int g = 0; g < kCodeVectors / 8; g += 2) {
+    const float* a = book.values + g * 8 * kCodeDimensions;
+    const float* b = a + 8 * kCodeDimensions;
+    __m256d sum[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    for (int j = 0; j < kCodeDimensions; ++j) {
+      const __m256d s = _mm256_set1_pd(double(segment[j]));
+      const __m256 x = _mm256_load_ps(a + j * 8), y = _mm256_load_ps(b + j * 8);
+      const __m256d d[4] = {_mm256_sub_pd(s, _mm256_cvtps_pd(_mm256_castps256_ps128(x))),
+                            _mm256_sub_pd(s, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))),
+                            _mm256_sub_pd(s, _mm256_cvtps_pd(_mm256_castps256_ps128(y))),
+                            _mm256_sub_pd(s, _mm256_cvtps_pd(_mm256_extractf128_ps(y, 1)))};
+      for (int k = 0; k < 4; ++k) sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(d[k], d[k]));
+    }
+    for (int k = 0; k < 4; ++k) _mm256_storeu_pd(out + g * 8 + 4 * k, sum[k]);
+  }
+}
+#endif
+
+using DistanceFunction = void (*)(const float*, const float*, double*);
+
+DistanceFunction chooseDistances() {
+#ifdef SONIQA_CODEBOOK_SIMD
+  if (__builtin_cpu_supports("avx")) return allDistancesAvx;
+  return allDistancesSse2;
+#else
+  return allDistancesScalar;
+#endif
+}
+
 }  // namespace
 
 void nearestCodes(const float* segment, const float* book, int m, uint8_t* outCodes, double* outDistances) {
   if (m < 1) return;
+  static const DistanceFunction allDistances = chooseDistances();
+  double distances[kCodeVectors];
+#ifdef SONIQA_CODEBOOK_SIMD
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (const Interleaved* interleaved = avx ? interleavedOf(book) : nullptr)
+    interleavedDistancesAvx(segment, *interleaved, distances);
+  else
+#endif
+    allDistances(segment, book, distances);
   for (int p = 0; p < m; ++p) {
     outCodes[p] = 0;
     outDistances[p] = std::numeric_limits<double>::max();
   }
   for (int i = 0; i < kCodeVectors; ++i) {
-    double d = squaredDistance(segment, book + i * kCodeDimensions);
-    insertCandidate(d, i, m, outCodes, outDistances);
+    // Most candidates are farther than the m-th kept one: skip them without the insertion's walk.
+    if (!(distances[i] < outDistances[m - 1])) continue;
+    insertCandidate(distances[i], i, m, outCodes, outDistances);
   }
 }
+
 
 void quantiseAnchor(const float* segments, int m, uint8_t* codes, double* distances) {
   for (int q = 0; q < 4; ++q) {

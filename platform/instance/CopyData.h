@@ -2,15 +2,18 @@
 // local socket whose name comes from its program path (case folded, as paths are compared ignoring
 // case); a second start connects, sends one block and waits until the instance has handled it.
 // Wire form: data code (32-bit little-endian), byte count (32-bit little-endian), the bytes.
-// The socket is reachable only by the same user.
+// The socket is reachable only by the same user (its file is the user's alone from the start, and a
+// peer of another user is turned away).
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
-class QLocalSocket;
+#include <map>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace platform::instance {
 
@@ -42,10 +45,16 @@ class CopyDataServer : public QObject {
   void copyDataReceived(quint32 code, const QByteArray& data);
 
  private:
+  struct Connection;
   void acceptConnections();
-  void readBlock(QLocalSocket* socket);
+  void readBlock(int fd);
+  void drop(int fd);
+  void close();
 
-  QLocalServer* server_ = nullptr;
+  int listenFd_ = -1;
+  QSocketNotifier* listenNotifier_ = nullptr;
+  QString path_;
+  std::map<int, std::unique_ptr<Connection>> connections_;
 };
 
 }  // namespace platform::instance

@@ -1,80 +1,38 @@
 #include "player/cd/CddbClient.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrl>
 
-#include <cerrno>
 #include <cstring>
 
+#include "platform/http/HttpGet.h"
 #include "player/cd/CddbAnswer.h"
 
 namespace lirano::cd {
-namespace {
 
-// Network failures as the system error codes the message box shows; HTTP statuses are no such failure
-// (an error page is an answer like any other).
-int systemErrorOf(QNetworkReply::NetworkError error) {
-  switch (error) {
-    case QNetworkReply::NoError: return 0;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionRefusedError: return ECONNREFUSED;
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ProxyConnectionClosedError: return ECONNRESET;
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ProxyNotFoundError: return EHOSTUNREACH;
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::OperationCanceledError: return ETIMEDOUT;
-    case QNetworkReply::ProxyAuthenticationRequiredError: return EACCES;
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError: return ENETUNREACH;
-    case QNetworkReply::SslHandshakeFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::UnknownProxyError: return EPROTO;
-    default: return 0;  // content and protocol errors: the body is the answer
-  }
-}
-
-}  // namespace
-
-CddbClient::CddbClient(QObject* parent) : QObject(parent), manager_(new QNetworkAccessManager(this)) {}
+CddbClient::CddbClient(QObject* parent) : QObject(parent) {}
 
 CddbClient::~CddbClient() { cancel(); }
 
 void CddbClient::get(const QString& hostAndPath, const ProxySettings& proxy) {
   drop();
-  if (proxy.host.trimmed().isEmpty()) {
-    manager_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-  } else {
+  platform::http::Request request;
+  // Characters a URL cannot carry (spaces of a hand-typed server...) are percent-encoded, as typed.
+  request.url = QUrl("http://" + hostAndPath, QUrl::TolerantMode).toEncoded().toStdString();
+  if (!proxy.host.trimmed().isEmpty()) {
     bool ok = false;
     const int port = proxy.port.trimmed().toInt(&ok);
-    manager_->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host.trimmed(), ok && port > 0 && port < 65536 ? port : 80,
-                                     proxy.user, proxy.password));
+    request.proxy.host = proxy.host.trimmed().toStdString();
+    request.proxy.port = ok && port > 0 && port < 65536 ? port : 80;
+    request.proxy.user = proxy.user.toStdString();
+    request.proxy.password = proxy.password.toStdString();
   }
-  QNetworkRequest request(QUrl("http://" + hostAndPath, QUrl::TolerantMode));
-  request.setHeader(QNetworkRequest::UserAgentHeader, "Mozilla/3.0 (compatible)");
-  request.setTransferTimeout(kTimeoutMs);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  body_.clear();
-  capped_ = false;
-  QNetworkReply* reply = manager_->get(request);
-  reply_ = reply;
-  connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-    if (reply != reply_) return;
-    body_ += reply->read(kMaxCddbAnswer - body_.size());
-    if (body_.size() >= kMaxCddbAnswer && !capped_) {
-      // Enough: the rest of an overlong answer is not read (finish() follows the abort at once).
-      capped_ = true;
-      reply->abort();
-    }
-  });
-  connect(reply, &QNetworkReply::finished, this, [this, reply] {
-    if (reply == reply_) finish();
-    reply->deleteLater();
+  request.userAgent = "Mozilla/3.0 (compatible)";
+  request.timeoutMs = kTimeoutMs;
+  request.maxBody = static_cast<std::size_t>(kMaxCddbAnswer);
+  const std::uint64_t number = ++request_;
+  // The worker only posts; the answer is taken on this object's thread (and dropped with the mailbox).
+  transfer_ = std::make_unique<platform::http::Transfer>(std::move(request), [this, number](platform::http::Result result) {
+    calls_->post([this, number, result = std::move(result)]() mutable { finish(number, std::move(result)); });
   });
 }
 
@@ -84,21 +42,16 @@ void CddbClient::cancel() {
 }
 
 void CddbClient::drop() {
-  if (!reply_) return;
-  QNetworkReply* reply = reply_;
-  reply_ = nullptr;
-  reply->abort();
+  ++request_;
+  transfer_.reset();  // cancels, and waits the moment the worker needs to stop
 }
 
-void CddbClient::finish() {
-  QNetworkReply* reply = reply_;
-  reply_ = nullptr;
-  if (!capped_) body_ += reply->read(kMaxCddbAnswer - body_.size());
-  const int error = capped_ ? 0 : systemErrorOf(reply->error());
+void CddbClient::finish(std::uint64_t request, platform::http::Result result) {
+  if (request != request_) return;
+  transfer_.reset();
+  const int error = result.error;
   const QString text = error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
-  const QByteArray body = body_;
-  body_.clear();
-  emit requestDone(error, text, body);
+  emit requestDone(error, text, QByteArray::fromStdString(result.body));
 }
 
 }  // namespace lirano::cd

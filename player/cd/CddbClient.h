@@ -4,12 +4,17 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include <QNetworkReply>
+#include <cstdint>
+#include <memory>
 
-class QNetworkAccessManager;
+#include "platform/threads/QueuedCalls.h"
+
+namespace platform::http {
+class Transfer;
+struct Result;
+}  // namespace platform::http
 
 namespace lirano::cd {
 
@@ -26,7 +31,7 @@ class CddbClient : public QObject {
 
   // The in-flight request's kind: 1 = query, 2 = read (HttpC.Tag); 0 when idle.
   int Tag = 0;
-  bool ready() const { return !reply_; }
+  bool ready() const { return !transfer_; }
 
   // GET "http://" + hostAndPath; the answer arrives as requestDone.
   void get(const QString& hostAndPath, const ProxySettings& proxy);
@@ -40,12 +45,13 @@ class CddbClient : public QObject {
   void requestDone(int error, const QString& errorText, const QByteArray& body);
 
  private:
-  void finish();
+  void finish(std::uint64_t request, platform::http::Result result);
   void drop();
-  QNetworkAccessManager* manager_;
-  QPointer<QNetworkReply> reply_;
-  QByteArray body_;
-  bool capped_ = false;
+
+  // Each request's number: an answer of a dropped one that was already on its way is ignored.
+  std::uint64_t request_ = 0;
+  std::unique_ptr<platform::http::Transfer> transfer_;
+  platform::threads::QueuedCalls* calls_ = new platform::threads::QueuedCalls(this);
 };
 
 }  // namespace lirano::cd

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace soniqa {
@@ -109,6 +110,41 @@ TEST(NearestCodes, MoreThan256LeavesTheRestEmpty) {
   for (int p = 256; p < m; ++p) {
     EXPECT_EQ(codes[p], 0);
     EXPECT_EQ(distances[p], kLargest);
+  }
+}
+
+// The codes and distances, bit for bit, of the plain search: one distance after the other, each summed
+// in dimension order, kept in a sorted list (what every client has computed).
+TEST(NearestCodes, SameCodesAndDistancesAsThePlainSearch) {
+  std::mt19937 random(11);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  // The shipped codebooks, and one of the caller's own.
+  std::vector<float> ownBook(kCodebookFloats);
+  for (float& v : ownBook) v = normal(random);
+  for (int round = 0; round < 600; ++round) {
+    const float* book = round % 3 == 2 ? ownBook.data() : codebook(round % 3);
+    std::vector<float> segment(kCodeDimensions);
+    // Random segments of several scales, and segments just beside a code vector (close calls).
+    const float scale = round % 4 == 3 ? 1e-3f : 0.3f * (1 + round % 5);
+    const float* near = round % 4 == 0 ? book + (round % 256) * kCodeDimensions : nullptr;
+    for (int j = 0; j < kCodeDimensions; ++j) segment[j] = (near ? near[j] : 0.0f) + scale * normal(random);
+    for (int m : {1, 2, 3, 7}) {
+      std::vector<uint8_t> expectedCodes(m, 0), codes(m, 0);
+      std::vector<double> expected(m, kLargest), got(m);
+      for (int i = 0; i < kCodeVectors; ++i) {
+        const double d = distance(segment.data(), book + i * kCodeDimensions);
+        int p = 0;
+        while (p < m && !(d < expected[p])) ++p;
+        if (p == m) continue;
+        for (int q = m - 1; q > p; --q) expected[q] = expected[q - 1], expectedCodes[q] = expectedCodes[q - 1];
+        expected[p] = d;
+        expectedCodes[p] = static_cast<uint8_t>(i);
+      }
+      nearestCodes(segment.data(), book, m, codes.data(), got.data());
+      ASSERT_EQ(codes, expectedCodes) << "round " << round << " m " << m;
+      for (int p = 0; p < m; ++p)
+        ASSERT_EQ(std::memcmp(&got[p], &expected[p], sizeof(double)), 0) << "round " << round << " m " << m << " p " << p;
+    }
   }
 }
 

@@ -5,7 +5,9 @@
 
 #include <pulse/simple.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 using namespace audiotest;
 
@@ -50,6 +52,11 @@ class BufferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_PULSEAUDIO();
+    // Tests before this one may have left the sink or its monitor turned down or muted.
+    const std::string sink = testenv::nullSinkName(), monitor = testenv::nullSinkMonitorName();
+    for (const std::string& command : {"pactl set-sink-volume " + sink + " 100%", "pactl set-sink-mute " + sink + " 0",
+                                       "pactl set-source-volume " + monitor + " 100%", "pactl set-source-mute " + monitor + " 0"})
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
     ASSERT_TRUE(BASS_SetConfig(BASS_CONFIG_BUFFER, 2000));
     const int device = deviceNumberOf(testenv::nullSinkDescription());
     ASSERT_GT(device, 0);

@@ -2,12 +2,15 @@
 // listener, fails on the sender's side.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <atomic>
@@ -89,6 +92,24 @@ TEST(CopyData, ALiveInstancesSocketIsNeverTakenAStaleOneIs) {
   sender.join();
   EXPECT_EQ(result, 1);
   EXPECT_EQ(calls, 1);
+}
+
+TEST(CopyData, TheSocketIsTheUsersAloneAndGoesWithTheListener) {
+  app();
+  testenv::TempDir dir;
+  const QString name = QString::fromStdString(dir.str()) + "/instance.sock";
+  {
+    CopyDataServer server;
+    ASSERT_TRUE(server.listen(name));
+    EXPECT_EQ(server.socketPath(), name);
+    struct stat info {};
+    ASSERT_EQ(::stat(name.toUtf8().constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 077, 0u) << std::oct << info.st_mode;
+  }
+  EXPECT_FALSE(QFile::exists(name));
+  EXPECT_EQ(QDir(QString::fromStdString(dir.str())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList()) << "no staging folder is left behind";
 }
 
 TEST(CopyData, TheSocketNameFollowsTheProgramPathIgnoringCase) {
