@@ -363,7 +363,9 @@ void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, ui
     // rows and columns as in splitInside: which differences are 0, and on which axes the control
     // point lies between the ends (the signs of cx - x0 and x1 - cx agree)
     const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d, _mm_setzero_si128())));
-    if ((zero & 10) != 10 && (zero & 5) != 5) return false;  // most pieces
+    // neither both y differences 0 (bits 1 and 3) nor both x ones (bits 0 and 2): most pieces. The
+    // masks that have one of the pairs are 5, 7, 10, 11, 13, 14 and 15, one bit each in 0xECA0.
+    if (((0xECA0u >> zero) & 1) == 0) return false;
     const int signs = _mm_movemask_ps(_mm_castsi128_ps(_mm_sub_epi32(rest, _mm_unpacklo_epi64(start, rest))));
     const int turns = signs ^ (signs >> 2);
     const bool row = (zero & 10) == 10 && (turns & 1) == 0;
