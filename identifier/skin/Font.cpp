@@ -43,6 +43,9 @@ std::unique_ptr<Font> Font::parse(std::vector<uint8_t> data, int* error) {
   const bool ok = font->parseTables() && font->parseCmap() && font->parseMetrics();
   if (error) *error = ok ? 0 : -1;
   if (!ok) return nullptr;
+  // text is mostly ASCII; its glyphs are looked up once instead of searching the map every time
+  for (uint32_t code = 0; code < font->asciiGlyphs_.size(); ++code)
+    font->asciiGlyphs_[code] = uint16_t(font->mappedGlyph(code));
   return font;
 }
 
@@ -137,6 +140,10 @@ uint32_t Font::byteGlyph(uint32_t code) const {
 }
 
 uint32_t Font::glyph(uint32_t code) const {
+  return code < asciiGlyphs_.size() ? asciiGlyphs_[code] : mappedGlyph(code);
+}
+
+uint32_t Font::mappedGlyph(uint32_t code) const {
   if (code >= 0x10000) return 0;
   Reader r(data_);
   const uint64_t sub = format4_;

@@ -3,6 +3,7 @@
 // fails to load or fails the one glyph instead of reading outside its bytes.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -67,6 +68,7 @@ class Font final : public GlyphSource {
   bool parseTables();
   bool parseCmap();
   bool parseMetrics();
+  uint32_t mappedGlyph(uint32_t code) const;  // glyph() from the character map itself
   bool glyphRange(uint32_t glyph, uint32_t& begin, uint32_t& end) const;
   int outlineAt(uint32_t glyph, GlyphPath& path, int depth, int& budget) const;
   int simpleOutline(uint32_t begin, uint32_t end, int contours, GlyphPath& path) const;
@@ -77,6 +79,7 @@ class Font final : public GlyphSource {
   uint32_t byteTable_ = 0;   // offset of the 256-byte array of format 0, or of format 6's subtable
   bool byteTableIsTrimmed_ = false;
   uint32_t format4_ = 0, format4End_ = 0;
+  std::array<uint16_t, 128> asciiGlyphs_{};
   int16_t indexToLocFormat_ = 0;
   uint16_t unitsPerEm_ = 0;
   float emScale_ = 0;

@@ -50,6 +50,7 @@ bool PathRasterizer::begin(const Rect& clip) {
   rowFirst_.clear();
   rowLast_.clear();
   cellPx_ = cellPy_ = INT64_MIN;
+  cellKey_ = kNoCellKey;
   cellWords_ = 0;
   cellSubMask_ = 15;
   contourOpen_ = false;
@@ -167,6 +168,23 @@ inline void PathRasterizer::step(int64_t x, int64_t y, int dir) {
 // toggles in the reserved record 0, which is never read, the same as dropping them.
 inline void PathRasterizer::leafStep(int64_t x, int64_t y, int dir) {
   if (floorDiv16(x) != cellPx_ || floorDiv16(y) != cellPy_) enterPixel(floorDiv16(x), floorDiv16(y));
+  if ((dir != 0) & (dir != prevDir_)) {
+    if (prevDir_ != 0) {
+      undoLastToggle();  // a turning point is no crossing
+    } else {
+      firstDir_ = dir;
+    }
+    prevDir_ = dir;
+  }
+  const uint32_t index = cellWords_ + uint32_t(x & cellSubMask_);
+  const uint16_t bit = uint16_t((0x8000u >> (y & 15)) & (0u - uint32_t(dir != 0)));
+  words_[index] ^= bit;
+  lastToggle_ = dir != 0 ? index : lastToggle_;
+  lastBit_ = dir != 0 ? bit : lastBit_;
+}
+
+// leafStep once the pixel has been entered
+inline void PathRasterizer::leafToggle(int64_t x, int64_t y, int dir) {
   if ((dir != 0) & (dir != prevDir_)) {
     if (prevDir_ != 0) {
       undoLastToggle();  // a turning point is no crossing
@@ -332,7 +350,9 @@ void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, ui
         const int32_t ux = int32_t(uint32_t(a)), uy = int32_t(a >> 32);
         const int32_t ux1 = int32_t(uint32_t(e)), uy1 = int32_t(e >> 32);
         if ((far & 12) == 0) {
-          leafStep(ux1, uy1, uy1 - uy);  // the one step Bresenham would make
+          // the one step Bresenham would make; the pixel compared as one packed value
+          if (((e >> 4) & 0x0FFFFFFF0FFFFFFFull) != cellKey_) enterPixel(ux1 >> 4, uy1 >> 4);
+          leafToggle(ux1, uy1, uy1 - uy);
         } else {
           curX_ = ux, curY_ = uy;
           bresenham(ux1, uy1);
@@ -343,7 +363,9 @@ void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, ui
     // rows and columns as in splitInside: which differences are 0, and on which axes the control
     // point lies between the ends (the signs of cx - x0 and x1 - cx agree)
     const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d, _mm_setzero_si128())));
-    if ((zero & 10) != 10 && (zero & 5) != 5) return false;  // most pieces
+    // neither both y differences 0 (bits 1 and 3) nor both x ones (bits 0 and 2): most pieces. The
+    // masks that have one of the pairs are 5, 7, 10, 11, 13, 14 and 15, one bit each in 0xECA0.
+    if (((0xECA0u >> zero) & 1) == 0) return false;
     const int signs = _mm_movemask_ps(_mm_castsi128_ps(_mm_sub_epi32(rest, _mm_unpacklo_epi64(start, rest))));
     const int turns = signs ^ (signs >> 2);
     const bool row = (zero & 10) == 10 && (turns & 1) == 0;
@@ -515,7 +537,7 @@ inline uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
   if (cell == 0) {
     if (records_ > uint32_t(kMaxRecords)) return 0;  // pool exhausted: the pixel stays untouched
     // grown 64 records at a time and kept between drawings; only what is used gets touched
-    if (size_t(records_ + 1) * 16 > words_.size()) words_.resize(words_.size() + 16 * 64);
+    if (size_t(records_ + 1) * 16 > words_.size()) growWords();
     std::fill_n(&words_[size_t(records_) * 16], 16, uint16_t(0));
     cell = uint16_t(records_++);
     rowFirst_[row] = std::min(rowFirst_[row], int32_t(px));
@@ -524,12 +546,17 @@ inline uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
   return cell;
 }
 
+// Out of line, so that taking a record needs no registers saved for the rare growth.
+[[gnu::noinline]] void PathRasterizer::growWords() { words_.resize(words_.size() + 16 * 64); }
+
 void PathRasterizer::enterPixel(int64_t px, int64_t py) {
   const uint16_t record = recordFor(px, py);  // every pixel entered gets its record
   cellWords_ = uint32_t(record) * 16;
   // a pixel whose record the exhausted pool refused is looked up again next time
   cellPx_ = record ? px : INT64_MIN;
   cellPy_ = py;
+  cellKey_ = record && px >= 0 && py >= 0 && px <= INT32_MAX && py <= INT32_MAX ? uint64_t(py) << 32 | uint64_t(px)
+                                                                                 : kNoCellKey;
   // left of the clip a crossing counts at the first sub-position of the row's first pixel
   cellSubMask_ = px < clip_.x0 ? 0 : 15;
 }
@@ -644,6 +671,7 @@ bool PathRasterizer::addToggles(const PixelToggles& toggles, int32_t ox, int32_t
     }
   }
   cellPx_ = cellPy_ = INT64_MIN;
+  cellKey_ = kNoCellKey;
   return true;
 }
 

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "identifier/skin/GlyphPath.h"
 #include "identifier/skin/Pixels.h"
 
@@ -79,6 +83,22 @@ class PathRasterizer {
     const double scaled = double(std::clamp(v, -kLimit, kLimit) * 65536.0f);
     return int32_t(scaled >= 0 ? scaled + 0.5 : scaled - 0.5);
   }
+#if defined(__SSE2__)
+  // toFixed of four values at once, with the same results. The scaled value is a float below 2^31,
+  // so its truncation is exact and so is the fraction left over, which decides the rounding.
+  static __m128i toFixed4(__m128 v) {
+    const __m128 limit = _mm_set1_ps(32767.0f), zero = _mm_setzero_ps();
+    const __m128 scaled =
+        _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, _mm_sub_ps(zero, limit)), limit), _mm_set1_ps(65536.0f));
+    const __m128i whole = _mm_cvttps_epi32(scaled);
+    const __m128 fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
+    const __m128 half = _mm_cmpge_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), fraction), _mm_set1_ps(0.5f));
+    // one away from zero: +1 after a positive fraction, -1 after a negative one
+    const __m128i away = _mm_or_si128(_mm_castps_si128(_mm_cmplt_ps(fraction, zero)), _mm_set1_epi32(1));
+    const __m128i rounded = _mm_add_epi32(whole, _mm_and_si128(_mm_castps_si128(half), away));
+    return _mm_and_si128(rounded, _mm_castps_si128(_mm_cmpord_ps(v, v)));  // NaN gives 0
+  }
+#endif
 
  private:
   // Records are 16 words each in one array; a toggle is addressed by its word's index there
@@ -94,8 +114,10 @@ class PathRasterizer {
   void verticalRun(int64_t x, int64_t y, int64_t by);
   inline void step(int64_t x, int64_t y, int dy);
   inline void leafStep(int64_t x, int64_t y, int dy);
+  inline void leafToggle(int64_t x, int64_t y, int dir);
   void enterPixel(int64_t px, int64_t py);
   inline uint16_t recordFor(int64_t px, int64_t py);
+  void growWords();
   inline void verticalStep(int64_t x, int64_t y, int dir);
   void subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth, bool inside);
   void subdivideInside(int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1, int depth);
@@ -121,6 +143,9 @@ class PathRasterizer {
   uint16_t lastBit_ = 0;
   // the pixel the walk is in and its record, so steps inside one pixel skip the cell look-up
   int64_t cellPx_ = INT64_MIN, cellPy_ = INT64_MIN;
+  // the same pixel as (y << 32 | x) where both are non-negative and in 32 bits, else kNoCellKey
+  static constexpr uint64_t kNoCellKey = ~uint64_t(0);
+  uint64_t cellKey_ = kNoCellKey;
   uint32_t cellWords_ = 0;     // index of the record's first word, 0 for none
   uint32_t cellSubMask_ = 15;  // left of the clip every crossing counts at sub-position 0
   // the region where the walk follows the outline exactly; beyond it segments are clipped

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 
 #include "identifier/skin/GlyphCache.h"
 #include "identifier/skin/PathRasterizer.h"
@@ -76,6 +77,61 @@ void placeOutline(const GlyphPath& outline, float a, float b, float c, float d, 
     nan |= (nx != nx) | (ny != ny);
     fx = PathRasterizer::toFixed(nx), fy = PathRasterizer::toFixed(ny);
   };
+#if defined(__SSE2__)
+  // Both points of a command in one vector (x, y, cx, cy), with the same operations in the same
+  // order as `add`, so the values are the same to the bit.
+  (void)add;
+  static_assert(offsetof(GlyphPath::Command, cy) == offsetof(GlyphPath::Command, x) + 12);
+  static_assert(offsetof(FixedCommand, cy) == offsetof(FixedCommand, x) + 12);
+  const __m128 ma = _mm_setr_ps(a, b, a, b), mc = _mm_setr_ps(c, d, c, d), mt = _mm_setr_ps(tx, ty, tx, ty);
+  const __m128i targetOnly = _mm_setr_epi32(-1, -1, 0, 0);
+  __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();  // bounds (x0, y0), (x1, y1) in the low lanes
+  __m128 unordered = _mm_setzero_ps();
+  // plain pointers: the stores through `out` could otherwise be the vectors' own fields
+  const GlyphPath::Command* const source = commands.data();
+  FixedCommand* const target = out.data();
+  const size_t count = commands.size();
+  for (size_t i = 0; i < count; ++i) {
+    const GlyphPath::Command& cmd = source[i];
+    FixedCommand& f = target[i];
+    f.op = cmd.op;
+    if (cmd.op == GlyphPath::Op::Close) {
+      f.x = f.y = f.cx = f.cy = 0;
+      continue;
+    }
+    const bool quad = cmd.op == GlyphPath::Op::QuadTo;
+    const __m128 p = _mm_loadu_ps(&cmd.x);                                   // x, y, cx, cy
+    const __m128 xs = _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 0, 0));         // x, x, cx, cx
+    const __m128 ys = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 1, 1));         // y, y, cy, cy
+    const __m128 n = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ma, xs), _mm_mul_ps(mc, ys)), mt);
+    // std::min(r, v) keeps r unless v < r, which _mm_min_ps(v, r) does too (NaN included)
+    if (!any) {
+      lo = hi = n;
+      any = true;
+    } else {
+      lo = _mm_min_ps(n, lo);
+      hi = _mm_max_ps(n, hi);
+    }
+    __m128i fixedPoints = PathRasterizer::toFixed4(n);
+    const __m128 nanLanes = _mm_cmpunord_ps(n, n);
+    unordered = _mm_or_ps(unordered, quad ? nanLanes : _mm_and_ps(nanLanes, _mm_castsi128_ps(targetOnly)));
+    if (!quad) fixedPoints = _mm_and_si128(fixedPoints, targetOnly);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.x), fixedPoints);
+    if (quad) {
+      // the control point after the target, as `add` takes them
+      const __m128 control = _mm_movehl_ps(n, n);
+      lo = _mm_min_ps(control, lo);
+      hi = _mm_max_ps(control, hi);
+    }
+  }
+  if (any) {
+    alignas(16) float l[4], h[4];
+    _mm_store_ps(l, lo);
+    _mm_store_ps(h, hi);
+    r = {l[0], l[1], h[0], h[1]};
+    nan = _mm_movemask_ps(unordered) != 0;
+  }
+#else
   for (size_t i = 0; i < commands.size(); ++i) {
     const GlyphPath::Command& cmd = commands[i];
     FixedCommand& f = out[i];
@@ -84,6 +140,7 @@ void placeOutline(const GlyphPath& outline, float a, float b, float c, float d, 
     add(cmd.x, cmd.y, f.x, f.y);
     if (cmd.op == GlyphPath::Op::QuadTo) add(cmd.cx, cmd.cy, f.cx, f.cy);
   }
+#endif
   if (!any) {
     fixedBounds = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
   } else if (!nan) {

@@ -6,6 +6,13 @@ namespace soniqa {
 
 uint32_t composePair(uint32_t first, uint32_t second) {
   if (first >= 0x10000 || second >= 0x10000) return 0;
+  // no pair ends below the smallest second character of the table (U+0300): plain text skips the search
+  static const uint32_t lowestSecond = [] {
+    uint32_t lowest = 0x10000;
+    for (size_t i = 0; i < kCompositionPairCount; ++i) lowest = std::min<uint32_t>(lowest, kCompositionPairs[i].second);
+    return lowest;
+  }();
+  if (second < lowestSecond) return 0;
   const uint32_t key = first << 16 | second;
   const CompositionPair* begin = kCompositionPairs;
   const CompositionPair* end = kCompositionPairs + kCompositionPairCount;

@@ -150,6 +150,12 @@ void placementCases(Sums& sums, const GlyphSource& font) {
   // a glyph far larger than the clip, reaching past the walk margin on every side
   const Rect small{100, 100, 140, 130};
   drawMaskCase(sums, "huge-glyph", specOf("W@", &font, TextTransform::scaled(900, 0.25f, 700.25f), small, 0), small);
+  // outlines past the fixed-point range, whose coordinates are clamped, and transforms that give
+  // infinite and undefined coordinates
+  const Rect far{32700, 4990, 32767, 5010};
+  drawMaskCase(sums, "clamped", specOf("W", &font, TextTransform::scaled(9000, 30000.3f, 5000.7f), far, 0), far);
+  drawMaskCase(sums, "infinite", specOf(text, &font, TextTransform{INFINITY, 0, 0, 14, 40.3f, 28.2f}, box, 0), box);
+  drawMaskCase(sums, "undefined", specOf(text, &font, TextTransform{14, 0, NAN, 14, 40.3f, 28.2f}, box, 0), box);
   // turned, slanted and mirrored text
   const float pi = 3.14159265f;
   const Rect square{0, 0, 160, 160};

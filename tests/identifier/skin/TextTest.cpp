@@ -1,7 +1,10 @@
 // The TrueType reader, the path rasteriser and text layout, on built fonts and on a real one.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "TestFont.h"
 #include "identifier/skin/Font.h"
@@ -222,6 +225,29 @@ TEST(PathRasterizer, PoolExhaustionDropsPixelsInsteadOfFailing) {
   ASSERT_TRUE(m.allocate({0, 0, 2000, 200}));
   r.toMask(m, m.rect());
 }
+
+#if defined(__SSE2__)
+// The four-lane conversion places whole glyph outlines at once; it must round exactly like the
+// single one: halves away from zero, the limits, infinities and NaN.
+TEST(PathRasterizer, FourLaneFixedConversionMatchesTheSingleOne) {
+  std::vector<float> values = {0.0f, -0.0f, 0.5f / 65536, -0.5f / 65536, 1.5f / 65536, -1.5f / 65536,
+                               2.5f / 65536, -2.5f / 65536, 0.49999997f / 65536, 12.3456f, -12.3456f,
+                               127.99999f, -127.99999f, 255.5f, 32766.99f, 32767.0f, -32767.0f, 32767.5f,
+                               -40000.0f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN, -NAN,
+                               std::numeric_limits<float>::denorm_min(), 1e-30f, -1e-30f};
+  // every float bit pattern in a spread over the whole range, and the halves near small values
+  for (uint32_t bits = 0; bits < 0xFFFFFFFFu - 40503; bits += 40503) values.push_back(std::bit_cast<float>(bits));
+  for (int i = -20000; i <= 20000; ++i) values.push_back((float(i) + 0.5f) / 65536.0f + float(i % 97));
+  while (values.size() % 4 != 0) values.push_back(1.0f);
+  for (size_t i = 0; i < values.size(); i += 4) {
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), PathRasterizer::toFixed4(_mm_loadu_ps(&values[i])));
+    for (size_t k = 0; k < 4; ++k)
+      ASSERT_EQ(lanes[k], PathRasterizer::toFixed(values[i + k])) << values[i + k] << " bits " << std::hex
+                                                                    << std::bit_cast<uint32_t>(values[i + k]);
+  }
+}
+#endif
 
 // --- text layout ---
 
