@@ -135,6 +135,7 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
                              int64_t frame) {
   if (m < 1) return;
   ++anchors_;
+  anchorFrames_.push_back(static_cast<int32_t>(frame));
   const double indexed = std::max(settings_.indexedFrames, 1.0);
   collectHits(reader, indexed / kFramesPerHour, m, codes);
   const float anchorWeight = frame < settings_.warmupFrames ? settings_.warmupWeight : 1.0f;
@@ -194,14 +195,13 @@ bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, floa
   for (uint64_t key : keys)
     if (regions_.size() >= settings_.maxVoteEntries && regions_.find(key) == regions_.end() && !makeRoom()) return false;
   const auto index = static_cast<uint32_t>(votes_.size());
-  StoredVote vote{static_cast<int32_t>(reference), static_cast<int32_t>(frame), evidence, anchor, {~0u, ~0u}};
+  StoredVote vote{static_cast<int32_t>(reference), evidence, anchor, {~0u, ~0u}};
   for (int side = 0; side < 2; ++side) {
     Region& region = regions_[keys[side]];
     if (region.lastAnchor != anchor) {
       region.lastAnchor = anchor;
       region.lastVote = evidence;
       region.bound += evidence;
-      ++region.anchors;
       touched_.push_back(keys[side]);
     } else if (evidence > region.lastVote) {
       region.bound += evidence - region.lastVote;
@@ -233,10 +233,10 @@ bool QueryMatcher::makeRoom() {
     region.head = ~0u;
     while (i != ~0u) {
       const StoredVote& v = votes_[i];
-      const int side = bandOf(v.reference - v.frame) == band ? 0 : 1;
+      const int side = bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1;
       if (moved[i] == ~0u) {
         moved[i] = static_cast<uint32_t>(kept.size());
-        kept.push_back({v.reference, v.frame, v.evidence, v.anchor, {~0u, ~0u}});
+        kept.push_back({v.reference, v.evidence, v.anchor, {~0u, ~0u}});
       }
       kept[moved[i]].next[side] = region.head;
       region.head = moved[i];
@@ -258,14 +258,14 @@ QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
   for (uint32_t i = region.head; i != ~0u;) {
     const StoredVote& v = votes_[i];
     regionVotes_.push_back(v);
-    i = v.next[bandOf(v.reference - v.frame) == band ? 0 : 1];
+    i = v.next[bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1];
   }
   Best best;
   const int64_t span = 2 * settings_.tolerance;
   for (size_t r = 0; r < rates_.size(); ++r) {
     const double rate = rates_[r];
     auto offsetOf = [&](const StoredVote& v) {
-      return v.reference - static_cast<int64_t>(std::floor(rate * v.frame + 0.5));
+      return v.reference - static_cast<int64_t>(std::floor(rate * anchorFrames_[v.anchor] + 0.5));
     };
     int64_t low = INT64_MAX, high = INT64_MIN;
     for (const StoredVote& v : regionVotes_) {

@@ -143,9 +143,10 @@ class QueryMatcher {
   };
   // A vote kept for scoring. It belongs to two regions (see kRegionFrames in Matcher.cpp) and is
   // linked into each one's list: next[0] in the region that starts at its own band, next[1] in the one before.
+  // Kept small (20 bytes, its query frame found through its anchor): a query fills hundreds of
+  // thousands, and the first touch of each fresh page costs more than the filing itself.
   struct StoredVote {
     int32_t reference;  // frame in the song
-    int32_t frame;      // query frame
     float evidence;
     uint32_t anchor;
     uint32_t next[2];
@@ -157,7 +158,6 @@ class QueryMatcher {
     float bound = 0;
     float lastVote = 0;
     uint32_t lastAnchor = ~0u;
-    uint32_t anchors = 0;
     uint32_t head = ~0u;
   };
   struct Best {
@@ -182,6 +182,7 @@ class QueryMatcher {
   std::vector<Hit> hits_;
   FlatMap<Region> regions_;  // (song, band) -> region
   std::vector<StoredVote> votes_;
+  std::vector<int32_t> anchorFrames_;  // query frame of each anchor
   std::vector<uint64_t> touched_;  // regions this anchor voted in
   // Scratch of scoreRegion.
   std::vector<StoredVote> regionVotes_;
