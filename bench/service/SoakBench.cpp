@@ -8,6 +8,7 @@
 //
 //   bench_service_soak [--seconds N (600)] [--index DIR] [--tracks N (20)] [--pace X (1: real time)]
 //                      [--workers N (2)] [--no-flood] [FOLDER...]
+#include "BenchAudio.h"
 #include "identifier/protocol/Datagram.h"
 #include "identifier/protocol/Identification.h"
 #include "service/Indexer.h"
@@ -30,7 +31,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,19 +58,6 @@ double residentMegabytes() {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
   return 0;
-}
-
-std::vector<std::string> findTracks(const std::vector<std::string>& folders) {
-  std::set<std::string> unique;
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      auto ext = it->path().extension().string();
-      if (ext == ".ogg" || ext == ".opus" || ext == ".mp3" || ext == ".flac") unique.insert(it->path().string());
-    }
-  }
-  return {unique.begin(), unique.end()};
 }
 
 // Samples handed out no faster than real audio (times pace).
@@ -200,7 +187,7 @@ int main(int argc, char** argv) {
   if (o.folders.empty()) o.folders = {"/usr/share/games/wesnoth", "/usr/share/games/warzone2100"};
 
   // The songs: decoded once, indexed when the index does not hold them yet.
-  auto paths = findTracks(o.folders);
+  auto paths = soniqa::bench::findTracks(o.folders);
   std::mt19937 random(7);
   std::shuffle(paths.begin(), paths.end(), random);
   struct Track {

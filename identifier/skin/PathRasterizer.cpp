@@ -168,19 +168,7 @@ inline void PathRasterizer::step(int64_t x, int64_t y, int dir) {
 // toggles in the reserved record 0, which is never read, the same as dropping them.
 inline void PathRasterizer::leafStep(int64_t x, int64_t y, int dir) {
   if (floorDiv16(x) != cellPx_ || floorDiv16(y) != cellPy_) enterPixel(floorDiv16(x), floorDiv16(y));
-  if ((dir != 0) & (dir != prevDir_)) {
-    if (prevDir_ != 0) {
-      undoLastToggle();  // a turning point is no crossing
-    } else {
-      firstDir_ = dir;
-    }
-    prevDir_ = dir;
-  }
-  const uint32_t index = cellWords_ + uint32_t(x & cellSubMask_);
-  const uint16_t bit = uint16_t((0x8000u >> (y & 15)) & (0u - uint32_t(dir != 0)));
-  words_[index] ^= bit;
-  lastToggle_ = dir != 0 ? index : lastToggle_;
-  lastBit_ = dir != 0 ? bit : lastBit_;
+  leafToggle(x, y, dir);
 }
 
 // leafStep once the pixel has been entered
