@@ -41,14 +41,13 @@ function(lirano_add_gtest)
   if("widgets" IN_LIST T_NEEDS AND NOT "x11" IN_LIST T_NEEDS)
     list(APPEND properties ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()
-  # Tests on the sound server change its sinks' volumes: they run one at a time.
-  # Tests on the X display alone start players that grab the global hot keys and own the one-instance
-  # socket of their program: they run one at a time as well. (One lock per test: the sound server's
-  # wins for tests that need both.)
-  if("pulse" IN_LIST T_NEEDS)
-    list(APPEND properties RESOURCE_LOCK sound_server)
-  elseif("x11" IN_LIST T_NEEDS)
-    list(APPEND properties RESOURCE_LOCK x11_display)
+  # Tests on the sound server change its sinks' volumes; tests on the X display start players that grab
+  # the global hot keys, own the one-instance socket of their program and show windows that other tests
+  # look for. Either kind runs one at a time, and as one kind: a test that needs both would otherwise
+  # hold only one lock and meet the other kind's windows or volumes (one lock name, since a list of
+  # locks does not survive test discovery).
+  if("pulse" IN_LIST T_NEEDS OR "x11" IN_LIST T_NEEDS)
+    list(APPEND properties RESOURCE_LOCK desktop_session)
   endif()
   set(label "")
   if(T_LABELS)
