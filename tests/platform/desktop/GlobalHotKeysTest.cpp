@@ -50,7 +50,8 @@ TEST(GlobalHotKeys, AltKeypadKeysReachTheirOwnerAndCannotBeTakenTwice) {
   GlobalHotKeys keys;
   int pressed = 0;
   QObject::connect(&keys, &GlobalHotKeys::hotKeyPressed, [&](int id) { pressed = id; });
-  ASSERT_TRUE(keys.registerHotKey(1, GlobalHotKeys::KeypadAdd));
+  // A player that an earlier test started may still be on its way out, holding its keys for a moment.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return keys.registerHotKey(1, GlobalHotKeys::KeypadAdd); }, 10000));
   ASSERT_TRUE(keys.registerHotKey(4, GlobalHotKeys::keypadDigit(3)));
   EXPECT_FALSE(keys.registerHotKey(1, GlobalHotKeys::KeypadSubtract)) << "an id is used once";
 
