@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -18,6 +20,27 @@
 #include <vector>
 
 namespace audiotest {
+
+// The engine's device number of the output whose name is `description` (-1 when there is none).
+inline int deviceNumberOf(const char* description) {
+  BASS_DEVICEINFO info{};
+  for (DWORD d = 1; BASS_GetDeviceInfo(d, &info); ++d)
+    if (std::strcmp(info.name, description) == 0) return static_cast<int>(d);
+  return -1;
+}
+
+// Amplitude of one frequency in a mono signal (Goertzel).
+inline double toneAmplitude(const float* x, size_t n, double hz, double rate = 44100) {
+  const double k = 2 * std::cos(2 * M_PI * hz / rate);
+  double s1 = 0, s2 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double s0 = x[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+  return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(n);
+}
 
 inline void putLe16(std::string& s, uint16_t v) {
   s += static_cast<char>(v & 0xff);

@@ -13,25 +13,6 @@ using namespace audiotest;
 
 namespace {
 
-int deviceNumberOf(const char* description) {
-  BASS_DEVICEINFO info{};
-  for (DWORD d = 1; BASS_GetDeviceInfo(d, &info); ++d)
-    if (std::strcmp(info.name, description) == 0) return static_cast<int>(d);
-  return -1;
-}
-
-// Amplitude of one frequency in a mono signal (Goertzel).
-double toneAmplitude(const float* x, size_t n, double hz) {
-  double k = 2 * std::cos(2 * M_PI * hz / 44100), s1 = 0, s2 = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double s0 = x[i] + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  double power = s1 * s1 + s2 * s2 - k * s1 * s2;
-  return 2 * std::sqrt(std::max(power, 0.0)) / n;
-}
-
 // What the null sink plays from now on, for `seconds` (mono).
 std::vector<float> recordSink(double seconds) {
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 44100, 1};

@@ -11,25 +11,6 @@ using namespace audiotest;
 
 namespace {
 
-int deviceNumberOf(const char* description) {
-  BASS_DEVICEINFO info{};
-  for (DWORD d = 1; BASS_GetDeviceInfo(d, &info); ++d)
-    if (std::strcmp(info.name, description) == 0) return static_cast<int>(d);
-  return -1;
-}
-
-// Amplitude of one frequency in a mono signal (Goertzel).
-double toneAmplitude(const std::vector<float>& x, double hz, double rate) {
-  double k = 2 * std::cos(2 * M_PI * hz / rate), s1 = 0, s2 = 0;
-  for (float v : x) {
-    double s0 = v + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  double power = s1 * s1 + s2 * s2 - k * s1 * s2;
-  return 2 * std::sqrt(std::max(power, 0.0)) / x.size();
-}
-
 TEST(PulsePlaybackTest, DevicesAreTheSinksWithTheDefaultMarked) {
   REQUIRE_PULSEAUDIO();
   int first = deviceNumberOf(testenv::nullSinkDescription());
@@ -74,8 +55,8 @@ TEST(PulsePlaybackTest, PlayedSoundReachesTheNullSink) {
 
   // The last second of the recording lies inside the two seconds of the tone.
   std::vector<float> tail(recorded.end() - 22050, recorded.end());
-  EXPECT_NEAR(toneAmplitude(tail, 1000, 44100), 0.5, 0.05);
-  EXPECT_LT(toneAmplitude(tail, 1500, 44100), 0.01);
+  EXPECT_NEAR(toneAmplitude(tail.data(), tail.size(), 1000), 0.5, 0.05);
+  EXPECT_LT(toneAmplitude(tail.data(), tail.size(), 1500), 0.01);
 }
 
 }  // namespace
