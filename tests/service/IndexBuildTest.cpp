@@ -151,10 +151,11 @@ TEST(IndexCompaction, TheCopyHoldsTheSameInFullPagesAndTakesMoreSongs) {
 }
 
 // The child's part of the next test: builds the index of the folder in small batches and, once the
-// second batch is in, says so in a file and goes on until it is killed.
-TEST(IndexBuildChild, BuildsUntilKilled) {
+// second batch is in, says so in a file and goes on until it is killed. Disabled, so that only the
+// next test runs it (in a process of its own).
+TEST(IndexBuildChild, DISABLED_BuildsUntilKilled) {
   const char* task = std::getenv("SONIQA_TEST_INTERRUPTED_BUILD");
-  if (!task) GTEST_SKIP() << "run by InterruptedBuild only";
+  ASSERT_NE(task, nullptr) << "run by ABuildKilledMidwayLeavesAUsableIndexThatTheNextRunCompletes only";
   const std::string folder = task;
   LmdbIndexStore store(folder + "/index", LmdbIndexStore::Mode::ReadWrite);
   IndexBatching batching;
@@ -186,8 +187,9 @@ TEST(IndexBuild, ABuildKilledMidwayLeavesAUsableIndexThatTheNextRunCompletes) {
   env.push_back(variable.data());
   env.push_back(nullptr);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=IndexBuildChild.BuildsUntilKilled";
-  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::string filter = "--gtest_filter=IndexBuildChild.DISABLED_BuildsUntilKilled";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
   // Killed as soon as the second batch is in, while it makes the third.
