@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -87,6 +90,10 @@ class IndexStore {
   // Number of the last committed change; a reader compares it to see that songs were added.
   virtual uint64_t generation() = 0;
   virtual std::unique_ptr<PostingReader> openReader() = 0;
+  // Called after a run of additions: gives back the room the additions left in the store (pages
+  // split half full, pages freed by the commits) when it has grown large. Readers open meanwhile
+  // keep working. Returns whether the store was rewritten; the default keeps nothing to give back.
+  virtual bool tidy() { return false; }
 
   // A posting reader of a store with look-ups of single keys.
   class Reader {
@@ -135,6 +142,10 @@ class LmdbIndexStore final : public IndexStore {
   size_t songCount() override;
   uint64_t generation() override;
   std::unique_ptr<PostingReader> openReader() override;
+  // Compacts in place (see compact) when the index has grown past 1.3 times the size it would have
+  // compacted: estimated from the size and posting count of its last compaction, and always for an
+  // index never compacted.
+  bool tidy() override;
 
   // Bytes the index occupies on disk.
   uint64_t sizeOnDisk();
@@ -142,9 +153,22 @@ class LmdbIndexStore final : public IndexStore {
   // pages are full) into a folder that holds no index yet; for shipping an index after many
   // additions. Throws IndexError.
   void compactInto(const std::string& folder);
+  // Replaces the index by its compacted copy: the copy is written beside it and renamed over its data
+  // file, so that a crash leaves one of the two whole. Readers of this store move to the copy at
+  // their next call. Left undone (false) when another store, in this process or another, has the
+  // index open, or it changed while the copy was made. Throws IndexError.
+  bool compact();
 
  private:
   class LmdbReader;
+  void openEnvironment(bool write);
+  void closeEnvironment();
+  // Copies a snapshot into the folder; returns the snapshot's transaction number.
+  uint64_t writeCompactedCopy(const std::string& folder);
+  // The lock that tells whether other stores have the index open (shared while open, exclusive to swap).
+  void lockUsers(bool write);
+  bool lockUsersExclusively();
+  void unlockUsersExclusively();
   void convertPackedPostings(MDB_txn* txn);
   enum class KeyScheme { Current, Unmarked, Older };  // Unmarked: no mark and no song yet
   KeyScheme keyScheme(MDB_txn* txn);
@@ -155,6 +179,15 @@ class LmdbIndexStore final : public IndexStore {
   MDB_env* env_ = nullptr;
   MDB_dbi songs_ = 0, paths_ = 0, postings_ = 0, meta_ = 0;
   std::string folder_;
+  bool write_ = false;
+  int usersLock_ = -1;
+  // Held shared by every use of the environment, exclusively while it is swapped for its compacted copy.
+  std::shared_mutex swap_;
+  // Readers whose transactions the swap ends (each opens a new one at its next call).
+  std::mutex readersMutex_;
+  std::set<LmdbReader*> readers_;
+  // The generation goes on counting from where it stood before a swap (the copy counts anew).
+  uint64_t generationBase_ = 0;
 };
 
 }  // namespace soniqa::service
