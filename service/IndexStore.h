@@ -122,6 +122,8 @@ class IndexStore {
 //   paths     file path -> song id, so a file is indexed once
 //   postings  key -> the global frames of the reference anchors that carry that key's codes,
 //             sorted duplicates of 4 bytes, so that adding a song appends to each key's list
+//   recent    the same for the songs added since the recent postings were last merged into the main
+//             ones (a key's list is its main list followed by its recent one)
 //   meta      counters, and the key-scheme mark: which keys the postings are filed under
 class LmdbIndexStore final : public IndexStore {
  public:
@@ -144,7 +146,7 @@ class LmdbIndexStore final : public IndexStore {
   std::unique_ptr<PostingReader> openReader() override;
   // Compacts in place (see compact) when the index has grown past 1.3 times the size it would have
   // compacted: estimated from the size and posting count of its last compaction, and always for an
-  // index never compacted.
+  // index never compacted. Otherwise merges the recent postings into the main lists.
   bool tidy() override;
 
   // Bytes the index occupies on disk.
@@ -175,9 +177,18 @@ class LmdbIndexStore final : public IndexStore {
   void clearOlderKeys(MDB_txn* txn);
   // Files the songs in the open transaction; with strict, a song that cannot be added throws.
   std::vector<uint32_t> fileSongs(MDB_txn* txn, std::vector<NewSong>& songs, bool strict);
+  uint64_t postingCount(MDB_txn* txn, MDB_dbi table);
+  // Whether the recent postings have grown to a share of the main ones that makes merging them due.
+  bool mergeIsDue(MDB_txn* txn);
+  // Appends the recent postings to the main lists and empties the recent table.
+  void mergeRecent(MDB_txn* txn);
+  uint64_t allPostings(MDB_txn* txn);
+  // Writes the main and recent postings as one table of the compacted copy, in key order.
+  void copyPostings(MDB_txn* read, MDB_txn* write);
 
   MDB_env* env_ = nullptr;
-  MDB_dbi songs_ = 0, paths_ = 0, postings_ = 0, meta_ = 0;
+  MDB_dbi songs_ = 0, paths_ = 0, postings_ = 0, recent_ = 0, meta_ = 0;
+  bool hasRecent_ = false;  // an index of an earlier version opened read-only has no recent table
   std::string folder_;
   bool write_ = false;
   int usersLock_ = -1;
