@@ -181,7 +181,7 @@ int indexMusic(const std::vector<std::string>& folders, size_t limit, const std:
     IndexReport report = indexPaths(store, files, defaultHopPhases(), {});
     const double wall = seconds(Clock::now() - start), cpu = cpuSeconds() - cpuStart;
     std::printf("the indexer (decoding ahead on a second thread): %.0fx real time on the clock, %.0fx per CPU second; "
-                "%d added; %.2f MB on disk (%.2f MB per hour)\n", report.seconds / wall, report.seconds / cpu,
+                "%d added; %.2f MB on disk as the indexer leaves it (%.2f MB per hour)\n", report.seconds / wall, report.seconds / cpu,
                 report.added, store.sizeOnDisk() / 1e6, store.sizeOnDisk() / 1e6 / (report.seconds / 3600));
     std::filesystem::remove_all(whole);
   }
