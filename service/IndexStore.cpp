@@ -762,7 +762,13 @@ bool LmdbIndexStore::compact() {
     // One rename: a crash leaves either the old file or the copy, each whole.
     const std::filesystem::path data = std::filesystem::path(folder_) / "data.mdb";
     std::filesystem::rename(copy / "data.mdb", data, ec);
-    if (!ec) syncFolder(folder_);
+    if (!ec) {
+      syncFolder(folder_);
+      // A program that has the lock file open without this store's lock (a tool) would keep the old
+      // file's transaction number in it; the copy starts a lock file of its own.
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(folder_) / "lock.mdb", ignored);
+    }
     generationBase_ += info.me_last_txnid;
     openEnvironment(true);
     if (ec) throw IndexError("replace " + data.string() + " by its compacted copy: " + ec.message());
