@@ -7,6 +7,7 @@
 #include "SyntheticSongs.h"
 #include "TempDir.h"
 
+#include <lmdb.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -237,6 +238,63 @@ TEST(IndexCompactionInPlace, AKillAtAnyMomentLeavesAWholeIndex) {
     expectPostings(reader, expected);
     EXPECT_FALSE(std::filesystem::exists(dir / "index" / "compacting")) << "an interrupted copy is dropped";
   }
+}
+
+// The child's part of the next test: a tool that has the index open with LMDB alone (no store), says
+// so in a file, and stays until it is killed.
+TEST(IndexCompactionChild, DISABLED_HoldsTheIndexOpenLikeATool) {
+  const char* task = std::getenv("SONIQA_TEST_TOOL_HOLDS_INDEX");
+  ASSERT_NE(task, nullptr) << "run by AToolsOpenLockFileDoesNotMisleadTheCopy only";
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, 8);
+  ASSERT_EQ(mdb_env_open(env, (std::string(task) + "/index").c_str(), MDB_RDONLY, 0644), 0);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
+  mdb_txn_reset(txn);
+  std::ofstream(std::string(task) + "/open") << "1";
+  for (;;) pause();
+}
+
+TEST(IndexCompactionInPlace, AToolsOpenLockFileDoesNotMisleadTheCopy) {
+  testenv::TempDir dir;
+  const std::string folder = dir.str() + "/index";
+  Expected expected;
+  LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
+  for (int i = 0; i < 9; ++i) addRandomSongs(store, 5, expected, 20 + i);
+  std::string variable = "SONIQA_TEST_TOOL_HOLDS_INDEX=" + dir.str();
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(variable.data());
+  env.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=IndexCompactionChild.DISABLED_HoldsTheIndexOpenLikeATool";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!std::filesystem::exists(dir / "open") && std::chrono::steady_clock::now() < deadline) {
+    if ((ended = waitpid(child, &status, WNOHANG) != 0)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(ended) << "the child ended by itself";
+
+  // An odd number: read by the copy, it would pick the copy's earlier meta page, the one without the
+  // mark of its compaction.
+  if (store.generation() % 2 == 0) addRandomSongs(store, 1, expected, 30);
+  ASSERT_TRUE(store.compact());
+  EXPECT_FALSE(store.tidy()) << "the copy knows it is compacted";
+  addRandomSongs(store, 5, expected, 40);
+  {
+    IndexStore::Reader reader(store);
+    expectPostings(reader, expected);
+  }
+  EXPECT_GE(store.songCount(), 50u);
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
 }
 
 }  // namespace
