@@ -1,10 +1,13 @@
 #include "service/IndexStore.h"
 
+#include <fcntl.h>
 #include <lmdb.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +28,43 @@ const char* const kKeyScheme = "code-triples";
 // The table of an older layout: one packed array of frames per key, rewritten whole at each addition.
 const char* const kPackedPostings = "postings";
 const char* const kPostings = "posting-lists";
+// The postings of the songs added since the last merge, filed apart: a batch's postings fall on keys
+// all over the index, and each page they touch is rewritten, so a batch costs as much as the table it
+// goes into is large. Here that table is small; it is merged into the main one once it holds a
+// quarter as many postings, so a merge, which rewrites the main table, comes after additions in
+// proportion to the index. Its frames follow all those of the main table: a key's list is its main
+// list followed by its recent list.
+const char* const kRecentPostings = "recent-posting-lists";
+constexpr uint64_t kMergeShare = 4;
 constexpr unsigned kPostingFlags = MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP;
+// The size of the index when it was last compacted, in pages, with its number of postings then.
+const char* const kCompactedAtKey = "compacted-at";
+// Past this many times the size its postings would take compacted, the index is compacted; the few
+// pages any commit adds keep a small index from being compacted over and over.
+constexpr double kTidyGrowth = 1.3;
+constexpr double kTidySlackPages = 64;
+// Where the compacted copy is written before it replaces the index.
+const char* const kCompactingFolder = "compacting";
+// Every store that has the index open holds a shared lock on this file; a swap takes it exclusively.
+const char* const kUsersLockFile = "users.lock";
+
+// Open-file-description locks: held per store, not per process, and not dropped when another
+// descriptor of the file is closed.
+bool setUsersLock(int fd, short type, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+void syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 void check(int rc, const char* what) {
   if (rc != MDB_SUCCESS) throw IndexError(std::string(what) + ": " + mdb_strerror(rc));
@@ -36,7 +75,11 @@ MDB_val value(const void* data, size_t size) { return MDB_val{size, const_cast<v
 // A write or read transaction that aborts unless committed.
 class Transaction {
  public:
-  Transaction(MDB_env* env, unsigned flags) { check(mdb_txn_begin(env, nullptr, flags, &txn_), "begin transaction"); }
+  Transaction(MDB_env* env, unsigned flags) {
+    // No environment: a swap for the compacted copy failed to open the copy.
+    if (!env) throw IndexError("the index is closed: its compacted copy could not be opened");
+    check(mdb_txn_begin(env, nullptr, flags, &txn_), "begin transaction");
+  }
   ~Transaction() {
     if (txn_) mdb_txn_abort(txn_);
   }
@@ -107,50 +150,95 @@ bool decodeSong(const MDB_val& data, SongRecord& song) {
 
 }  // namespace
 
-LmdbIndexStore::LmdbIndexStore(const std::string& folder, Mode mode) : folder_(folder) {
-  const bool write = mode == Mode::ReadWrite;
-  if (write) std::filesystem::create_directories(folder);
+LmdbIndexStore::LmdbIndexStore(const std::string& folder, Mode mode) : folder_(folder), write_(mode == Mode::ReadWrite) {
+  if (write_) std::filesystem::create_directories(folder);
+  lockUsers(write_);
+  try {
+    openEnvironment(write_);
+  } catch (...) {
+    if (usersLock_ >= 0) ::close(usersLock_);
+    throw;
+  }
+  // A compaction that a crash interrupted left its copy behind; the index itself is whole.
+  std::error_code ec;
+  if (write_ && std::filesystem::exists(std::filesystem::path(folder_) / kCompactingFolder, ec) && lockUsersExclusively()) {
+    std::filesystem::remove_all(std::filesystem::path(folder_) / kCompactingFolder, ec);
+    unlockUsersExclusively();
+  }
+}
+
+void LmdbIndexStore::openEnvironment(bool write) {
   check(mdb_env_create(&env_), "create environment");
-  mdb_env_set_maxdbs(env_, 5);
+  mdb_env_set_maxdbs(env_, 8);
   mdb_env_set_mapsize(env_, kMapSize);
   // NOTLS: a read transaction belongs to its reader, which may be made on one thread and used on another.
-  int rc = mdb_env_open(env_, folder.c_str(), MDB_NOTLS | (write ? 0 : MDB_RDONLY), 0644);
+  int rc = mdb_env_open(env_, folder_.c_str(), MDB_NOTLS | (write ? 0 : MDB_RDONLY), 0644);
   if (rc != MDB_SUCCESS) {
-    mdb_env_close(env_);
-    env_ = nullptr;
-    check(rc, ("open index " + folder).c_str());
+    closeEnvironment();
+    check(rc, ("open index " + folder_).c_str());
   }
   try {
     Transaction txn(env_, write ? 0 : MDB_RDONLY);
     const unsigned create = write ? MDB_CREATE : 0;
     auto openDb = [&](const char* name, unsigned flags, MDB_dbi& dbi) {
-      check(mdb_dbi_open(txn.get(), name, flags | create, &dbi), (std::string("open table ") + name + " in " + folder).c_str());
+      check(mdb_dbi_open(txn.get(), name, flags | create, &dbi), (std::string("open table ") + name + " in " + folder_).c_str());
     };
     openDb("songs", MDB_INTEGERKEY, songs_);
     openDb("paths", 0, paths_);
     openDb("meta", 0, meta_);
     const KeyScheme scheme = keyScheme(txn.get());
     if (!write && scheme == KeyScheme::Older)
-      throw IndexError("the index " + folder +
+      throw IndexError("the index " + folder_ +
                        " was built by an older version: open it for writing (serve, or index the music folder again) to rebuild it");
     if (write) {
       openDb(kPostings, kPostingFlags, postings_);
+      openDb(kRecentPostings, kPostingFlags, recent_);
+      hasRecent_ = true;
       if (scheme != KeyScheme::Current) clearOlderKeys(txn.get());
       convertPackedPostings(txn.get());
     } else if (mdb_dbi_open(txn.get(), kPostings, kPostingFlags, &postings_) != MDB_SUCCESS) {
-      throw IndexError("the index " + folder + " has an older layout: open it once for writing to convert it");
+      throw IndexError("the index " + folder_ + " has an older layout: open it once for writing to convert it");
+    } else {
+      hasRecent_ = mdb_dbi_open(txn.get(), kRecentPostings, kPostingFlags, &recent_) == MDB_SUCCESS;
     }
     txn.commit();
   } catch (...) {
-    mdb_env_close(env_);
-    env_ = nullptr;
+    closeEnvironment();
     throw;
   }
 }
 
-LmdbIndexStore::~LmdbIndexStore() {
+void LmdbIndexStore::closeEnvironment() {
   if (env_) mdb_env_close(env_);
+  env_ = nullptr;
 }
+
+LmdbIndexStore::~LmdbIndexStore() {
+  closeEnvironment();
+  if (usersLock_ >= 0) ::close(usersLock_);
+}
+
+void LmdbIndexStore::lockUsers(bool write) {
+  const std::string path = (std::filesystem::path(folder_) / kUsersLockFile).string();
+  usersLock_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A read-only index in a folder this user cannot write: nobody can swap it either.
+  if (usersLock_ < 0 && !write) usersLock_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (usersLock_ < 0) {
+    if (write) throw IndexError("open " + path + ": " + std::strerror(errno));
+    return;
+  }
+  // Waits while another store swaps the index for its compacted copy.
+  if (!setUsersLock(usersLock_, F_RDLCK, true)) {
+    const int error = errno;
+    ::close(usersLock_);
+    usersLock_ = -1;
+    throw IndexError("lock " + path + ": " + std::strerror(error));
+  }
+}
+
+bool LmdbIndexStore::lockUsersExclusively() { return usersLock_ >= 0 && setUsersLock(usersLock_, F_WRLCK, false); }
+
+void LmdbIndexStore::unlockUsersExclusively() { setUsersLock(usersLock_, F_RDLCK, false); }
 
 void LmdbIndexStore::convertPackedPostings(MDB_txn* txn) {
   MDB_dbi packed = 0;
@@ -191,6 +279,7 @@ void LmdbIndexStore::clearOlderKeys(MDB_txn* txn) {
   check(mdb_drop(txn, songs_, 0), "empty songs");
   check(mdb_drop(txn, paths_, 0), "empty paths");
   check(mdb_drop(txn, postings_, 0), "empty postings");
+  check(mdb_drop(txn, recent_, 0), "empty recent postings");
   MDB_dbi packed = 0;
   if (mdb_dbi_open(txn, kPackedPostings, MDB_INTEGERKEY, &packed) == MDB_SUCCESS) check(mdb_drop(txn, packed, 1), "drop old postings");
   for (const char* counter : {kNextIdKey, kNextFrameKey}) {
@@ -206,6 +295,7 @@ void LmdbIndexStore::clearOlderKeys(MDB_txn* txn) {
 }
 
 bool LmdbIndexStore::hasPath(const std::string& path) {
+  std::shared_lock lock(swap_);
   Transaction txn(env_, MDB_RDONLY);
   MDB_val key = value(path.data(), path.size()), data;
   return mdb_get(txn.get(), paths_, &key, &data) == MDB_SUCCESS;
@@ -226,25 +316,33 @@ std::vector<uint32_t> IndexStore::addSongs(std::vector<NewSong> songs) {
 uint32_t LmdbIndexStore::addSong(SongRecord song, std::vector<Posting> postings) {
   std::vector<NewSong> one;
   one.push_back({std::move(song), std::move(postings)});
+  std::shared_lock lock(swap_);
   Transaction txn(env_, 0);
   const uint32_t id = fileSongs(txn.get(), one, true).front();
   txn.commit();
+  Transaction merge(env_, 0);
+  if (mergeIsDue(merge.get())) {
+    mergeRecent(merge.get());
+    merge.commit();
+  }
   return id;
 }
 
 std::vector<uint32_t> LmdbIndexStore::addSongs(std::vector<NewSong> songs) {
   std::vector<uint32_t> ids;
+  std::shared_lock lock(swap_);
   {
     Transaction txn(env_, 0);
     ids = fileSongs(txn.get(), songs, false);
     txn.commit();
   }
-  // A batch rewrites most pages of a large index. LMDB hands out the pages a commit freed only to the
-  // write after the next one, so batch after batch the file would hold three copies of the index;
-  // a small commit between two batches lets the next batch reuse the pages the last one freed.
+  // LMDB hands out the pages a commit freed only to the write after the next one: the merge, when it
+  // is due, or else a small commit between two batches lets the next batch reuse the pages the last
+  // one freed.
   if (!songs.empty()) {
     Transaction txn(env_, 0);
-    writeCounter(txn.get(), meta_, kNextIdKey, readCounter(txn.get(), meta_, kNextIdKey));
+    if (mergeIsDue(txn.get())) mergeRecent(txn.get());
+    else writeCounter(txn.get(), meta_, kNextIdKey, readCounter(txn.get(), meta_, kNextIdKey));
     txn.commit();
   }
   return ids;
@@ -294,7 +392,7 @@ std::vector<uint32_t> LmdbIndexStore::fileSongs(MDB_txn* txn, std::vector<NewSon
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
   MDB_cursor* cursor = nullptr;
-  check(mdb_cursor_open(txn, postings_, &cursor), "open cursor");
+  check(mdb_cursor_open(txn, recent_, &cursor), "open cursor");
   std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closer(cursor, mdb_cursor_close);
   for (uint64_t posting : all) {
     const uint32_t key = static_cast<uint32_t>(posting >> 32);
@@ -308,8 +406,46 @@ std::vector<uint32_t> LmdbIndexStore::fileSongs(MDB_txn* txn, std::vector<NewSon
   return ids;
 }
 
+uint64_t LmdbIndexStore::postingCount(MDB_txn* txn, MDB_dbi table) {
+  MDB_stat st{};
+  check(mdb_stat(txn, table, &st), "count postings");
+  return st.ms_entries;
+}
+
+bool LmdbIndexStore::mergeIsDue(MDB_txn* txn) {
+  const uint64_t recent = postingCount(txn, recent_);
+  return recent > 0 && recent * kMergeShare >= postingCount(txn, postings_);
+}
+
+void LmdbIndexStore::mergeRecent(MDB_txn* txn) {
+  MDB_cursor* from = nullptr;
+  MDB_cursor* to = nullptr;
+  check(mdb_cursor_open(txn, recent_, &from), "open cursor");
+  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closeFrom(from, mdb_cursor_close);
+  check(mdb_cursor_open(txn, postings_, &to), "open cursor");
+  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closeTo(to, mdb_cursor_close);
+  // A key's recent list goes in a page of frames at a time, each block with one search of the main
+  // table (copied first: the block is a view into a page of this transaction).
+  std::vector<uint32_t> block;
+  MDB_val key, data;
+  int rc = mdb_cursor_get(from, &key, &data, MDB_FIRST);
+  for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(from, &key, &data, MDB_NEXT_NODUP)) {
+    for (int got = mdb_cursor_get(from, &key, &data, MDB_GET_MULTIPLE); got == MDB_SUCCESS;
+         got = mdb_cursor_get(from, &key, &data, MDB_NEXT_MULTIPLE)) {
+      block.resize(data.mv_size / sizeof(uint32_t));
+      std::memcpy(block.data(), data.mv_data, block.size() * sizeof(uint32_t));
+      MDB_val frames[2] = {value(block.data(), sizeof(uint32_t)), value(nullptr, block.size())};
+      check(mdb_cursor_put(to, &key, frames, MDB_MULTIPLE | MDB_APPENDDUP), "merge postings");
+    }
+  }
+  if (rc != MDB_NOTFOUND) check(rc, "read recent postings");
+  closeFrom.reset();
+  check(mdb_drop(txn, recent_, 0), "empty recent postings");
+}
+
 std::vector<SongRecord> LmdbIndexStore::songs(uint32_t firstId) {
   std::vector<SongRecord> out;
+  std::shared_lock lock(swap_);
   Transaction txn(env_, MDB_RDONLY);
   MDB_cursor* cursor = nullptr;
   check(mdb_cursor_open(txn.get(), songs_, &cursor), "open cursor");
@@ -326,14 +462,16 @@ std::vector<SongRecord> LmdbIndexStore::songs(uint32_t firstId) {
 }
 
 size_t LmdbIndexStore::songCount() {
+  std::shared_lock lock(swap_);
   Transaction txn(env_, MDB_RDONLY);
   return readCounter(txn.get(), meta_, kNextIdKey);
 }
 
 uint64_t LmdbIndexStore::generation() {
-  MDB_envinfo info;
-  mdb_env_info(env_, &info);
-  return info.me_last_txnid;
+  std::shared_lock lock(swap_);
+  MDB_envinfo info{};
+  if (env_) mdb_env_info(env_, &info);
+  return generationBase_ + info.me_last_txnid;
 }
 
 uint64_t LmdbIndexStore::sizeOnDisk() {
@@ -349,6 +487,11 @@ uint64_t LmdbIndexStore::sizeOnDisk() {
 }
 
 void LmdbIndexStore::compactInto(const std::string& folder) {
+  std::shared_lock lock(swap_);
+  writeCompactedCopy(folder);
+}
+
+uint64_t LmdbIndexStore::writeCompactedCopy(const std::string& folder) {
   std::filesystem::create_directories(folder);
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::path(folder) / "data.mdb", ec))
@@ -358,7 +501,7 @@ void LmdbIndexStore::compactInto(const std::string& folder) {
   MDB_env* out = nullptr;
   check(mdb_env_create(&out), "create environment");
   std::unique_ptr<MDB_env, void (*)(MDB_env*)> closer(out, mdb_env_close);
-  mdb_env_set_maxdbs(out, 5);
+  mdb_env_set_maxdbs(out, 8);
   mdb_env_set_mapsize(out, kMapSize);
   check(mdb_env_open(out, folder.c_str(), MDB_NOTLS, 0644), ("compact into " + folder).c_str());
   Transaction read(env_, MDB_RDONLY);
@@ -385,56 +528,134 @@ void LmdbIndexStore::compactInto(const std::string& folder) {
   };
   copyTable("songs", songs_, MDB_INTEGERKEY);
   copyTable("paths", paths_, 0);
-  copyTable(kPostings, postings_, kPostingFlags);
+  copyPostings(read.get(), write.get());
   copyTable("meta", meta_, 0);
   write.commit();
+  // The copy's size and posting count, for telling later how much additions have spread it out.
+  MDB_envinfo info{};
+  mdb_env_info(out, &info);
+  const uint64_t compactedAt[2] = {uint64_t{info.me_last_pgno} + 1, allPostings(read.get())};
+  Transaction mark(out, 0);
+  MDB_dbi meta = 0;
+  check(mdb_dbi_open(mark.get(), "meta", 0, &meta), "open table meta");
+  MDB_val key = value(kCompactedAtKey, std::strlen(kCompactedAtKey)), data = value(compactedAt, sizeof compactedAt);
+  check(mdb_put(mark.get(), meta, &key, &data, 0), "write compacted size");
+  mark.commit();
   check(mdb_env_sync(out, 1), "sync");
+  return mdb_txn_id(read.get());
+}
+
+uint64_t LmdbIndexStore::allPostings(MDB_txn* txn) {
+  return postingCount(txn, postings_) + (hasRecent_ ? postingCount(txn, recent_) : 0);
+}
+
+void LmdbIndexStore::copyPostings(MDB_txn* read, MDB_txn* write) {
+  MDB_dbi to = 0;
+  check(mdb_dbi_open(write, kPostings, kPostingFlags | MDB_CREATE, &to), "create table");
+  MDB_cursor* target = nullptr;
+  check(mdb_cursor_open(write, to, &target), "open cursor");
+  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closeTarget(target, mdb_cursor_close);
+  // The main and the recent postings, key by key: a key's recent list follows its main one.
+  struct Source {
+    MDB_cursor* cursor = nullptr;
+    MDB_val key{}, data{};
+    int rc = MDB_NOTFOUND;
+    uint32_t current() const {
+      uint32_t k;
+      std::memcpy(&k, key.mv_data, sizeof k);
+      return k;
+    }
+  };
+  Source sources[2];
+  const MDB_dbi tables[2] = {postings_, recent_};
+  for (int i = 0; i < (hasRecent_ ? 2 : 1); ++i) {
+    check(mdb_cursor_open(read, tables[i], &sources[i].cursor), "open cursor");
+    sources[i].rc = mdb_cursor_get(sources[i].cursor, &sources[i].key, &sources[i].data, MDB_FIRST);
+  }
+  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> close0(sources[0].cursor, mdb_cursor_close);
+  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> close1(sources[1].cursor, [](MDB_cursor* c) {
+    if (c) mdb_cursor_close(c);
+  });
+  while (sources[0].rc == MDB_SUCCESS || sources[1].rc == MDB_SUCCESS) {
+    uint32_t key = UINT32_MAX;
+    for (const Source& s : sources)
+      if (s.rc == MDB_SUCCESS) key = std::min(key, s.current());
+    // The key's first value appends the key; all others append to its list.
+    unsigned flags = MDB_APPEND;
+    for (Source& s : sources) {
+      if (s.rc != MDB_SUCCESS || s.current() != key) continue;
+      int rc = MDB_SUCCESS;
+      for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(s.cursor, &s.key, &s.data, MDB_NEXT_DUP)) {
+        check(mdb_cursor_put(target, &s.key, &s.data, flags), "compact postings");
+        flags = MDB_APPENDDUP;
+      }
+      if (rc != MDB_NOTFOUND) check(rc, "read for compacting");
+      s.rc = mdb_cursor_get(s.cursor, &s.key, &s.data, MDB_NEXT_NODUP);
+      if (s.rc != MDB_SUCCESS && s.rc != MDB_NOTFOUND) check(s.rc, "read for compacting");
+    }
+  }
 }
 
 class LmdbIndexStore::LmdbReader final : public PostingReader {
  public:
-  LmdbReader(MDB_env* env, MDB_dbi postings) : postings_(postings) {
-    check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn_), "begin read");
-    int rc = mdb_cursor_open(txn_, postings_, &cursor_);
-    if (rc != MDB_SUCCESS) mdb_txn_abort(txn_);
-    check(rc, "open cursor");
+  explicit LmdbReader(LmdbIndexStore& store) : store_(store) {
+    std::shared_lock lock(store_.swap_);
+    openTransaction();
+    std::lock_guard readers(store_.readersMutex_);
+    store_.readers_.insert(this);
   }
   ~LmdbReader() override {
-    mdb_cursor_close(cursor_);
-    mdb_txn_abort(txn_);
+    std::shared_lock lock(store_.swap_);
+    closeTransaction();
+    std::lock_guard readers(store_.readersMutex_);
+    store_.readers_.erase(this);
+  }
+
+  // By the swap for the compacted copy, which holds the store's swap lock exclusively.
+  void closeTransaction() {
+    for (MDB_cursor*& cursor : cursors_) {
+      if (cursor) mdb_cursor_close(cursor);
+      cursor = nullptr;
+    }
+    if (txn_) mdb_txn_abort(txn_);
+    txn_ = nullptr;
   }
 
   void refresh() override {
+    std::shared_lock lock(store_.swap_);
+    if (!txn_) return openTransaction();
     mdb_txn_reset(txn_);
     check(mdb_txn_renew(txn_), "renew read");
-    check(mdb_cursor_renew(txn_, cursor_), "renew cursor");
+    for (MDB_cursor* cursor : cursors_)
+      if (cursor) check(mdb_cursor_renew(txn_, cursor), "renew cursor");
   }
 
+  // A key's count is that of its main list and its recent one.
   void counts(std::span<const uint32_t> keys, std::span<size_t> out) override {
+    std::shared_lock lock(store_.swap_);
+    if (!txn_) openTransaction();
     for (size_t i = 0; i < keys.size() && i < out.size(); ++i) {
-      MDB_val k = value(&keys[i], sizeof keys[i]), data;
-      size_t count = 0;
-      if (mdb_cursor_get(cursor_, &k, &data, MDB_SET_KEY) == MDB_SUCCESS) mdb_cursor_count(cursor_, &count);
-      out[i] = static_cast<size_t>(count);
+      out[i] = 0;
+      for (MDB_cursor* cursor : cursors_) {
+        MDB_val k = value(&keys[i], sizeof keys[i]), data;
+        size_t count = 0;
+        if (cursor && mdb_cursor_get(cursor, &k, &data, MDB_SET_KEY) == MDB_SUCCESS) mdb_cursor_count(cursor, &count);
+        out[i] += static_cast<size_t>(count);
+      }
     }
   }
 
+  // A key's list is its main list followed by its recent one, whose frames all come later.
   void postings(std::span<const uint32_t> keys, std::span<PostingList> out) override {
     // All lists go into one buffer (LMDB hands out a page of sorted duplicates at a time), and the
     // views are made once the buffer no longer moves.
+    std::shared_lock lock(store_.swap_);
+    if (!txn_) openTransaction();
     frames_.clear();
     ends_.clear();
     for (size_t i = 0; i < keys.size() && i < out.size(); ++i) {
-      MDB_val k = value(&keys[i], sizeof keys[i]), data;
-      if (mdb_cursor_get(cursor_, &k, &data, MDB_SET_KEY) == MDB_SUCCESS) {
-        for (int rc = mdb_cursor_get(cursor_, &k, &data, MDB_GET_MULTIPLE); rc == MDB_SUCCESS;
-             rc = mdb_cursor_get(cursor_, &k, &data, MDB_NEXT_MULTIPLE)) {
-          const size_t n = data.mv_size / sizeof(uint32_t);
-          const size_t at = frames_.size();
-          frames_.resize(at + n);
-          std::memcpy(frames_.data() + at, data.mv_data, n * sizeof(uint32_t));
-        }
-      }
+      for (MDB_cursor* cursor : cursors_)
+        if (cursor) appendList(cursor, keys[i]);
       ends_.push_back(frames_.size());
     }
     size_t begin = 0;
@@ -445,13 +666,115 @@ class LmdbIndexStore::LmdbReader final : public PostingReader {
   }
 
  private:
-  MDB_dbi postings_;
+  void appendList(MDB_cursor* cursor, uint32_t key) {
+    MDB_val k = value(&key, sizeof key), data;
+    if (mdb_cursor_get(cursor, &k, &data, MDB_SET_KEY) != MDB_SUCCESS) return;
+    for (int rc = mdb_cursor_get(cursor, &k, &data, MDB_GET_MULTIPLE); rc == MDB_SUCCESS;
+         rc = mdb_cursor_get(cursor, &k, &data, MDB_NEXT_MULTIPLE)) {
+      const size_t n = data.mv_size / sizeof(uint32_t);
+      const size_t at = frames_.size();
+      frames_.resize(at + n);
+      std::memcpy(frames_.data() + at, data.mv_data, n * sizeof(uint32_t));
+    }
+  }
+
+  // A snapshot of the store's environment of the moment (the swap lock held).
+  void openTransaction() {
+    if (!store_.env_) throw IndexError("the index is closed: its compacted copy could not be opened");
+    check(mdb_txn_begin(store_.env_, nullptr, MDB_RDONLY, &txn_), "begin read");
+    const MDB_dbi tables[2] = {store_.postings_, store_.recent_};
+    for (int i = 0; i < (store_.hasRecent_ ? 2 : 1); ++i) {
+      int rc = mdb_cursor_open(txn_, tables[i], &cursors_[i]);
+      if (rc != MDB_SUCCESS) closeTransaction();
+      check(rc, "open cursor");
+    }
+  }
+
+  LmdbIndexStore& store_;
   MDB_txn* txn_ = nullptr;
-  MDB_cursor* cursor_ = nullptr;
+  MDB_cursor* cursors_[2] = {nullptr, nullptr};  // main and recent postings
   std::vector<uint32_t> frames_;
   std::vector<size_t> ends_;
 };
 
-std::unique_ptr<PostingReader> LmdbIndexStore::openReader() { return std::make_unique<LmdbReader>(env_, postings_); }
+std::unique_ptr<PostingReader> LmdbIndexStore::openReader() { return std::make_unique<LmdbReader>(*this); }
+
+bool LmdbIndexStore::tidy() {
+  if (!write_) return false;
+  {
+    std::shared_lock lock(swap_);
+    Transaction txn(env_, 0);
+    const uint64_t postings = allPostings(txn.get());
+    if (postings == 0) return false;
+    MDB_envinfo info{};
+    mdb_env_info(env_, &info);
+    MDB_val key = value(kCompactedAtKey, std::strlen(kCompactedAtKey)), data;
+    if (mdb_get(txn.get(), meta_, &key, &data) == MDB_SUCCESS && data.mv_size == 2 * sizeof(uint64_t)) {
+      uint64_t compactedAt[2];
+      std::memcpy(compactedAt, data.mv_data, sizeof compactedAt);
+      const double compactedPages = double(compactedAt[0]) * postings / std::max<uint64_t>(1, compactedAt[1]);
+      if (double(info.me_last_pgno) + 1 <= kTidyGrowth * compactedPages + kTidySlackPages) {
+        // Not worth a copy: the recent postings go into the main lists, so that a look-up reads one list.
+        if (postingCount(txn.get(), recent_) > 0) {
+          mergeRecent(txn.get());
+          txn.commit();
+        }
+        return false;
+      }
+    }
+  }
+  return compact();
+}
+
+bool LmdbIndexStore::compact() {
+  if (!write_) throw IndexError("compact " + folder_ + ": the index is open read-only");
+  const std::filesystem::path copy = std::filesystem::path(folder_) / kCompactingFolder;
+  // No other store may have the index open: it would go on with the file replaced under it.
+  if (!lockUsersExclusively()) return false;
+  struct Downgrade {
+    LmdbIndexStore& store;
+    ~Downgrade() { store.unlockUsersExclusively(); }
+  } downgrade{*this};
+  std::error_code ec;
+  std::filesystem::remove_all(copy, ec);
+  uint64_t snapshot = 0;
+  try {
+    std::shared_lock lock(swap_);
+    snapshot = writeCompactedCopy(copy.string());
+  } catch (...) {
+    std::filesystem::remove_all(copy, ec);
+    throw;
+  }
+  {
+    std::unique_lock lock(swap_);
+    MDB_envinfo info{};
+    mdb_env_info(env_, &info);
+    // Songs added by another thread while the copy was made are not in it.
+    if (info.me_last_txnid != snapshot) {
+      std::filesystem::remove_all(copy, ec);
+      return false;
+    }
+    {
+      std::lock_guard readers(readersMutex_);
+      for (LmdbReader* reader : readers_) reader->closeTransaction();
+    }
+    closeEnvironment();
+    // One rename: a crash leaves either the old file or the copy, each whole.
+    const std::filesystem::path data = std::filesystem::path(folder_) / "data.mdb";
+    std::filesystem::rename(copy / "data.mdb", data, ec);
+    if (!ec) {
+      syncFolder(folder_);
+      // A program that has the lock file open without this store's lock (a tool) would keep the old
+      // file's transaction number in it; the copy starts a lock file of its own.
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(folder_) / "lock.mdb", ignored);
+    }
+    generationBase_ += info.me_last_txnid;
+    openEnvironment(true);
+    if (ec) throw IndexError("replace " + data.string() + " by its compacted copy: " + ec.message());
+  }
+  std::filesystem::remove_all(copy, ec);
+  return true;
+}
 
 }  // namespace soniqa::service

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -87,6 +90,10 @@ class IndexStore {
   // Number of the last committed change; a reader compares it to see that songs were added.
   virtual uint64_t generation() = 0;
   virtual std::unique_ptr<PostingReader> openReader() = 0;
+  // Called after a run of additions: gives back the room the additions left in the store (pages
+  // split half full, pages freed by the commits) when it has grown large. Readers open meanwhile
+  // keep working. Returns whether the store was rewritten; the default keeps nothing to give back.
+  virtual bool tidy() { return false; }
 
   // A posting reader of a store with look-ups of single keys.
   class Reader {
@@ -115,6 +122,8 @@ class IndexStore {
 //   paths     file path -> song id, so a file is indexed once
 //   postings  key -> the global frames of the reference anchors that carry that key's codes,
 //             sorted duplicates of 4 bytes, so that adding a song appends to each key's list
+//   recent    the same for the songs added since the recent postings were last merged into the main
+//             ones (a key's list is its main list followed by its recent one)
 //   meta      counters, and the key-scheme mark: which keys the postings are filed under
 class LmdbIndexStore final : public IndexStore {
  public:
@@ -135,6 +144,10 @@ class LmdbIndexStore final : public IndexStore {
   size_t songCount() override;
   uint64_t generation() override;
   std::unique_ptr<PostingReader> openReader() override;
+  // Compacts in place (see compact) when the index has grown past 1.3 times the size it would have
+  // compacted: estimated from the size and posting count of its last compaction, and always for an
+  // index never compacted. Otherwise merges the recent postings into the main lists.
+  bool tidy() override;
 
   // Bytes the index occupies on disk.
   uint64_t sizeOnDisk();
@@ -142,19 +155,50 @@ class LmdbIndexStore final : public IndexStore {
   // pages are full) into a folder that holds no index yet; for shipping an index after many
   // additions. Throws IndexError.
   void compactInto(const std::string& folder);
+  // Replaces the index by its compacted copy: the copy is written beside it and renamed over its data
+  // file, so that a crash leaves one of the two whole. Readers of this store move to the copy at
+  // their next call. Left undone (false) when another store, in this process or another, has the
+  // index open, or it changed while the copy was made. Throws IndexError.
+  bool compact();
 
  private:
   class LmdbReader;
+  void openEnvironment(bool write);
+  void closeEnvironment();
+  // Copies a snapshot into the folder; returns the snapshot's transaction number.
+  uint64_t writeCompactedCopy(const std::string& folder);
+  // The lock that tells whether other stores have the index open (shared while open, exclusive to swap).
+  void lockUsers(bool write);
+  bool lockUsersExclusively();
+  void unlockUsersExclusively();
   void convertPackedPostings(MDB_txn* txn);
   enum class KeyScheme { Current, Unmarked, Older };  // Unmarked: no mark and no song yet
   KeyScheme keyScheme(MDB_txn* txn);
   void clearOlderKeys(MDB_txn* txn);
   // Files the songs in the open transaction; with strict, a song that cannot be added throws.
   std::vector<uint32_t> fileSongs(MDB_txn* txn, std::vector<NewSong>& songs, bool strict);
+  uint64_t postingCount(MDB_txn* txn, MDB_dbi table);
+  // Whether the recent postings have grown to a share of the main ones that makes merging them due.
+  bool mergeIsDue(MDB_txn* txn);
+  // Appends the recent postings to the main lists and empties the recent table.
+  void mergeRecent(MDB_txn* txn);
+  uint64_t allPostings(MDB_txn* txn);
+  // Writes the main and recent postings as one table of the compacted copy, in key order.
+  void copyPostings(MDB_txn* read, MDB_txn* write);
 
   MDB_env* env_ = nullptr;
-  MDB_dbi songs_ = 0, paths_ = 0, postings_ = 0, meta_ = 0;
+  MDB_dbi songs_ = 0, paths_ = 0, postings_ = 0, recent_ = 0, meta_ = 0;
+  bool hasRecent_ = false;  // an index of an earlier version opened read-only has no recent table
   std::string folder_;
+  bool write_ = false;
+  int usersLock_ = -1;
+  // Held shared by every use of the environment, exclusively while it is swapped for its compacted copy.
+  std::shared_mutex swap_;
+  // Readers whose transactions the swap ends (each opens a new one at its next call).
+  std::mutex readersMutex_;
+  std::set<LmdbReader*> readers_;
+  // The generation goes on counting from where it stood before a swap (the copy counts anew).
+  uint64_t generationBase_ = 0;
 };
 
 }  // namespace soniqa::service

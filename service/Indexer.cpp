@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -240,6 +241,15 @@ IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths,
     if (ahead.valid()) ahead.wait();
     flush(false);
     throw;
+  }
+  // The batches split pages half full and left the pages they replaced free: the index is given
+  // its compacted size back before the run is reported done.
+  if (report.added > 0) {
+    try {
+      store.tidy();
+    } catch (const IndexError& e) {
+      std::fprintf(stderr, "soniqa-service: the index stays as the additions left it: %s\n", e.what());
+    }
   }
   return report;
 }

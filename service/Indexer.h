@@ -58,8 +58,9 @@ struct IndexBatching {
 };
 
 // Adds the files, and the audio files below the folders, that are not yet indexed, in batches (an
-// interrupted run leaves the batches committed before it). progress receives one line per file; an
-// exception it throws stops the run after the songs made so far are committed.
+// interrupted run leaves the batches committed before it), and a run that added songs ends by tidying
+// the store (IndexStore::tidy). progress receives one line per file; an exception it throws stops the
+// run after the songs made so far are committed.
 IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths, const std::vector<int>& phases,
                        const std::function<void(const std::string&)>& progress, const IndexBatching& batching = {});
 

@@ -12,7 +12,8 @@
 // phase, making the postings, storing them), with the index's size per hour of music and how its
 // postings spread over the keys.
 //
-//   bench_index_growth [--songs N (250)] [--keys K (all triple keys)] [--batch B (25 songs per commit)] [--music FOLDER... [--limit FILES]]
+//   bench_index_growth [--songs N (250)] [--keys K (all triple keys)] [--batch B (25 songs per commit)]
+//                      [--only single|batches|packed] [--music FOLDER... [--limit FILES]]
 #include "identifier/fingerprint/Fingerprint.h"
 #include "service/IndexStore.h"
 #include "service/Indexer.h"
@@ -180,7 +181,7 @@ int indexMusic(const std::vector<std::string>& folders, size_t limit, const std:
     IndexReport report = indexPaths(store, files, defaultHopPhases(), {});
     const double wall = seconds(Clock::now() - start), cpu = cpuSeconds() - cpuStart;
     std::printf("the indexer (decoding ahead on a second thread): %.0fx real time on the clock, %.0fx per CPU second; "
-                "%d added; %.2f MB on disk (%.2f MB per hour)\n", report.seconds / wall, report.seconds / cpu,
+                "%d added; %.2f MB on disk as the indexer leaves it (%.2f MB per hour)\n", report.seconds / wall, report.seconds / cpu,
                 report.added, store.sizeOnDisk() / 1e6, store.sizeOnDisk() / 1e6 / (report.seconds / 3600));
     std::filesystem::remove_all(whole);
   }
@@ -223,12 +224,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> music;
   size_t limit = 0;
   int batch = 25;
+  std::string only;  // one way of adding instead of all three
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--songs" && i + 1 < argc) songs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--keys" && i + 1 < argc) keys = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--batch" && i + 1 < argc) batch = std::max(1, std::atoi(argv[++i]));
     else if (a == "--limit" && i + 1 < argc) limit = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else if (a == "--music") {
       while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) music.push_back(argv[++i]);
     }
@@ -258,7 +261,8 @@ int main(int argc, char** argv) {
     }
     return std::pair{halves[0], halves[1]};
   };
-  {
+  auto runs = [&](const char* way) { return only.empty() || only == way; };
+  if (runs("single")) {
     LmdbIndexStore store(folder + "/lists", LmdbIndexStore::Mode::ReadWrite);
     auto [first, second] = timeHalves([&](int s) {
       SongRecord song;
@@ -270,7 +274,7 @@ int main(int argc, char** argv) {
                 "(%.1f ms each): T(2N)/T(N) %.2f; %.1f MB\n", songs, first, 1000 * first / songs, songs, second,
                 1000 * second / songs, (first + second) / first, store.sizeOnDisk() / 1e6);
   }
-  {
+  if (runs("batches")) {
     // Batches as the indexer commits them (a batch is timed as a whole and shared out over its songs).
     LmdbIndexStore store(folder + "/batches", LmdbIndexStore::Mode::ReadWrite);
     std::vector<NewSong> group;
@@ -286,7 +290,7 @@ int main(int argc, char** argv) {
                 "(%.1f ms each): T(2N)/T(N) %.2f; %.1f MB\n", batch, songs, first, 1000 * first / songs, songs, second,
                 1000 * second / songs, (first + second) / first, store.sizeOnDisk() / 1e6);
   }
-  {
+  if (runs("packed")) {
     PackedStore store(folder + "/packed");
     auto [first, second] = timeHalves([&](int s) { store.addSong(all[s]); });
     std::printf("packed arrays (older layout): first %d songs %.2f CPU s (%.1f ms each), next %d %.2f CPU s (%.1f ms each): "

@@ -5,6 +5,7 @@
 #include "SyntheticSongs.h"
 #include "TempDir.h"
 #include "identifier/protocol/HttpGet.h"
+#include "service/Indexer.h"
 #include "service/WebServer.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ TEST(BackgroundIndexer, IndexesTheFolderWhileTheHomePageShowsTheProgress) {
   dir.write("Music & <More>/broken.mp3", "not audio at all");
 
   LmdbIndexStore store(dir.str() + "/index", LmdbIndexStore::Mode::ReadWrite);
+  // Opened before the run, as the service's identification workers hold theirs.
+  IndexStore::Reader reader(store);
   WebServer web(store, "127.0.0.1");
   BackgroundIndexer indexer(store);
   web.setHomeNotes([&indexer] { return progressHtml(indexer.progress()); });
@@ -56,6 +59,15 @@ TEST(BackgroundIndexer, IndexesTheFolderWhileTheHomePageShowsTheProgress) {
             std::string::npos)
       << after;
   EXPECT_EQ(after.find("<More>"), std::string::npos) << "the folder's name is text, not markup";
+  // The run ended by compacting the index under the open reader, which reads the new songs from it.
+  EXPECT_FALSE(store.tidy()) << "compacted already";
+  std::vector<float> samples;
+  std::string error;
+  ASSERT_EQ(decodeAudioFile(music + "/one.wav", samples, error), 0) << error;
+  const std::vector<Posting> postings = referencePostings(samples, defaultHopPhases());
+  ASSERT_FALSE(postings.empty());
+  reader.refresh();
+  for (const Posting& p : postings) ASSERT_GT(reader.postingCount(p.key), 0u) << p.key;
 
   // A second run over the same folder adds nothing.
   ASSERT_TRUE(indexer.start(music));

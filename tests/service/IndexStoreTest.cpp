@@ -125,6 +125,103 @@ TEST(IndexStore, BatchesOfKeysAndSongRecordsFromAnId) {
   EXPECT_EQ(counts[3], 2u);
 }
 
+// The entries of one table of the index, read past the store (while none of its readers is open:
+// closing a second environment of the index in this process ends their reader slots).
+size_t tableEntries(const std::string& folder, const char* table) {
+  MDB_env* env = nullptr;
+  mdb_env_create(&env);
+  mdb_env_set_maxdbs(env, 8);
+  size_t entries = 0;
+  MDB_txn* txn = nullptr;
+  MDB_dbi dbi = 0;
+  MDB_stat st{};
+  if (mdb_env_open(env, folder.c_str(), MDB_RDONLY, 0644) == 0 && mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0) {
+    if (mdb_dbi_open(txn, table, 0, &dbi) == 0 && mdb_stat(txn, dbi, &st) == 0) entries = st.ms_entries;
+    mdb_txn_abort(txn);
+  }
+  mdb_env_close(env);
+  return entries;
+}
+
+TEST(IndexStore, AKeysListIsItsMainListFollowedByItsRecentOne) {
+  testenv::TempDir dir;
+  const std::string folder = dir.str() + "/index";
+  LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
+  // The first song goes into the main lists at once; the next few, small beside it, wait in the
+  // recent table.
+  std::vector<Posting> many;
+  for (uint32_t k = 1; k <= 100; ++k) many.push_back({k, k});
+  store.addSong(song("/a.ogg", 200), many);
+  store.addSong(song("/b.ogg", 10), {{5, 1}, {500, 2}});
+  const std::vector<uint32_t> keys = {5, 500, 6, 9};
+  auto check = [&](IndexStore& s, const char* when) {
+    SCOPED_TRACE(when);
+    auto reader = s.openReader();
+    EXPECT_EQ(postingsOf(s, 5), (std::vector<uint32_t>{5, 202})) << "main, then recent";
+    EXPECT_EQ(postingsOf(s, 500), (std::vector<uint32_t>{203})) << "recent only";
+    EXPECT_EQ(postingsOf(s, 6), (std::vector<uint32_t>{6})) << "main only";
+    EXPECT_TRUE(postingsOf(s, 7000).empty());
+    std::vector<size_t> counts(keys.size());
+    std::vector<PostingList> lists(keys.size());
+    reader->counts(keys, counts);
+    EXPECT_EQ(counts, (std::vector<size_t>{2, 1, 1, 1}));
+    reader->postings(keys, lists);
+    EXPECT_EQ(std::vector<uint32_t>(lists[0].frames, lists[0].frames + lists[0].count), (std::vector<uint32_t>{5, 202}));
+  };
+  EXPECT_EQ(tableEntries(folder, "recent-posting-lists"), 2u);
+  check(store, "with recent postings");
+
+  // The compacted copy holds each key's lists as one.
+  store.compactInto(dir.str() + "/copy");
+  {
+    LmdbIndexStore copy(dir.str() + "/copy", LmdbIndexStore::Mode::ReadOnly);
+    EXPECT_EQ(postingsOf(copy, 5), (std::vector<uint32_t>{5, 202}));
+    EXPECT_EQ(postingsOf(copy, 500), (std::vector<uint32_t>{203}));
+    EXPECT_EQ(tableEntries(dir.str() + "/copy", "posting-lists"), 102u);
+  }
+  // Tidying an index that has not grown merges the recent postings into the main lists.
+  ASSERT_TRUE(store.compact());
+  store.addSong(song("/c.ogg", 10), {{7, 3}});
+  EXPECT_FALSE(store.tidy());
+  EXPECT_EQ(tableEntries(folder, "recent-posting-lists"), 0u);
+  EXPECT_EQ(postingsOf(store, 7), (std::vector<uint32_t>{7, 215}));
+  check(store, "merged");
+
+  // Songs enough to make a quarter of the main postings: merged as they go in.
+  for (int i = 0; i < 30; ++i) store.addSong(song("/d" + std::to_string(i) + ".ogg", 10), {{5, 0}});
+  EXPECT_LT(tableEntries(folder, "recent-posting-lists"), 27u);
+  EXPECT_EQ(postingsOf(store, 5).size(), 32u);
+  const std::vector<uint32_t> five = postingsOf(store, 5);
+  EXPECT_TRUE(std::is_sorted(five.begin(), five.end()));
+}
+
+TEST(IndexStore, AnIndexWithoutRecentPostingsReadsReadOnly) {
+  testenv::TempDir dir;
+  const std::string folder = dir.str() + "/index";
+  {
+    LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
+    store.addSong(song("/a.ogg", 100), {{3, 4}});
+  }
+  {
+    // As the version before the recent table left an index.
+    MDB_env* env = nullptr;
+    ASSERT_EQ(mdb_env_create(&env), 0);
+    mdb_env_set_maxdbs(env, 8);
+    ASSERT_EQ(mdb_env_open(env, folder.c_str(), 0, 0644), 0);
+    MDB_txn* txn = nullptr;
+    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+    MDB_dbi recent;
+    ASSERT_EQ(mdb_dbi_open(txn, "recent-posting-lists", MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP, &recent), 0);
+    ASSERT_EQ(mdb_drop(txn, recent, 1), 0);
+    ASSERT_EQ(mdb_txn_commit(txn), 0);
+    mdb_env_close(env);
+  }
+  LmdbIndexStore reader(folder, LmdbIndexStore::Mode::ReadOnly);
+  EXPECT_EQ(postingsOf(reader, 3), (std::vector<uint32_t>{4}));
+  IndexStore::Reader counting(reader);
+  EXPECT_EQ(counting.postingCount(3), 1u);
+}
+
 TEST(IndexStore, IndexOfTheOlderLayoutIsConvertedWhenOpenedForWriting) {
   testenv::TempDir dir;
   const std::string folder = dir.str() + "/index";
