@@ -53,8 +53,13 @@ struct MatchSettings {
   double maxPostingsPerHour = 150;
   size_t minCappedPostings = 1000;
   // Bounded work per anchor: at most this many reference postings are read, the shortest lists
-  // (the rarest, most telling keys) first.
+  // (the rarest, most telling keys) first. The longer lists are read only around the places where the
+  // leading songs expect the anchor (a seek each).
   size_t maxHitsPerAnchor = 2000;
+  bool readLeaderRanges = true;
+  // A hit's chance is counted from the postings of the keys no longer than the one that found it
+  // (a hit in a rare list tells more than one in a common list of the same anchor), not from all.
+  bool chancePerKey = true;
   // Bounded memory per query: at most this many regions and this many votes kept. When full, the
   // regions of a single query anchor (chance) make room once; after that, votes that need room are dropped.
   size_t maxVoteEntries = size_t{1} << 17;
@@ -139,7 +144,11 @@ class QueryMatcher {
  private:
   struct Hit {
     uint32_t global;
+    // Postings of the anchor's keys no longer than the rarest key that found this frame: how many
+    // places over the index chance would have lit by then.
+    uint32_t chance;
     uint8_t segments;  // bit s: segment s agreed
+    bool wholeLists;   // found only in lists read whole (the index-wide count of its strength holds)
   };
   // A vote kept for scoring. It belongs to two regions (see kRegionFrames in Matcher.cpp) and is
   // linked into each one's list: next[0] in the region that starts at its own band, next[1] in the one before.
@@ -166,7 +175,10 @@ class QueryMatcher {
     int offset = 0;
     int rate = 0;
   };
-  void collectHits(PostingReader& reader, double hours, int m, const uint8_t* codes);
+  void collectHits(PostingReader& reader, const SongCatalogue& catalogue, double hours, int m, const uint8_t* codes,
+                   int64_t frame);
+  void readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame);
+  void raiseLeaders(uint32_t songId, float score);
   bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
   bool makeRoom();
   Best scoreRegion(uint64_t key);
@@ -178,6 +190,10 @@ class QueryMatcher {
   std::vector<uint32_t> probeKeys_, readKeys_;
   std::vector<uint8_t> probeSegments_, readSegments_;
   std::vector<size_t> probeCounts_, probeOrder_;
+  // Keys past the budget: read only where the leading songs expect this anchor. Their chance counts.
+  std::vector<uint32_t> rangeKeys_, rangeChance_, rangeFrames_;
+  std::vector<uint8_t> rangeSegments_;
+  std::vector<uint32_t> readChance_;
   std::vector<PostingList> lists_;
   std::vector<Hit> hits_;
   FlatMap<Region> regions_;  // (song, band) -> region
@@ -189,6 +205,8 @@ class QueryMatcher {
   std::vector<std::pair<int64_t, uint32_t>> byOffset_;
   std::vector<std::pair<uint32_t, float>> inWindow_;
   std::unordered_map<uint32_t, Best> best_;  // song -> its best window so far
+  // The songs with the best windows so far, best first (their long lists are read in their range).
+  std::array<std::pair<uint32_t, float>, 2> leaders_{};
   uint32_t topSong_ = 0;
   float topScore_ = 0, secondScore_ = 0;
   size_t anchors_ = 0;

@@ -13,7 +13,8 @@
 //                        [--scale HOURS] [--small 0|1] [--sweep] [--throughput] [--phases P,P,..]
 //                        [matcher settings: --song-rate 0|1,
 //                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
-//                        --min-evidence F, --min-anchors N, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N]
+//                        --min-evidence F, --min-anchors N, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N,
+//                        --leader-ranges 0|1, --chance-per-key 0|1]
 //                        [--workers N] [FOLDER...]
 // FOLDERs default to the output of bench/service/fetch-music.sh.
 #include "BenchAudio.h"
@@ -333,6 +334,12 @@ class CountingReader final : public PostingReader {
     keys_ += keys.size();
     for (const PostingList& l : out) postings_ += l.count;
   }
+  void postingsWithin(uint32_t key, uint32_t low, uint32_t high, std::vector<uint32_t>& out) override {
+    const size_t before = out.size();
+    inner_.postingsWithin(key, low, high, out);
+    ++keys_;
+    postings_ += out.size() - before;
+  }
   size_t keys_ = 0, postings_ = 0;
 
  private:
@@ -515,6 +522,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--query-step") o.queryStep = std::max(1, std::atoi(next()));
     else if (a == "--workers") o.workers = std::max(1, std::atoi(next()));
     else if (a == "--max-hits") o.match.maxHitsPerAnchor = std::strtoul(next(), nullptr, 10);
+    else if (a == "--leader-ranges") o.match.readLeaderRanges = std::atoi(next()) != 0;
+    else if (a == "--chance-per-key") o.match.chancePerKey = std::atoi(next()) != 0;
     else if (a == "--max-votes") o.match.maxVoteEntries = std::strtoul(next(), nullptr, 10);
     else if (a == "--small") o.smallIndex = std::atoi(next()) != 0;
     else if (a == "--nearest") o.nearest = std::atoi(next());
