@@ -78,6 +78,7 @@ QueryMatcher::QueryMatcher(const MatchSettings& settings) : settings_(settings) 
   settings_.rateSteps = std::clamp(settings_.rateSteps, 0, 7);
   for (int i = -settings_.rateSteps; i <= settings_.rateSteps; ++i) rates_.push_back(1.0f + i * settings_.rateStep);
   settings_.tolerance = std::clamp(settings_.tolerance, 0, 8);
+  leaders_.resize(static_cast<size_t>(std::clamp(settings_.rangeLeaders, 0, 8)));
 }
 
 void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catalogue, double hours, int m,
@@ -125,7 +126,7 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
       continue;
     }
     whole = false;
-    if (!settings_.readLeaderRanges) break;
+    if (leaders_.empty()) break;
     rangeKeys_.push_back(probeKeys_[i]);
     rangeSegments_.push_back(probeSegments_[i]);
     rangeChance_.push_back(counted);
@@ -366,6 +367,7 @@ QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
 }
 
 void QueryMatcher::raiseLeaders(uint32_t songId, float score) {
+  if (leaders_.empty()) return;
   auto at = std::find_if(leaders_.begin(), leaders_.end(), [&](const auto& l) { return l.first == songId; });
   if (at == leaders_.end()) {
     if (score <= leaders_.back().second) return;

@@ -56,7 +56,8 @@ struct MatchSettings {
   // (the rarest, most telling keys) first. The longer lists are read only around the places where the
   // leading songs expect the anchor (a seek each).
   size_t maxHitsPerAnchor = 2000;
-  bool readLeaderRanges = true;
+  // How many leading songs (0: none) have the longer lists read in their range.
+  int rangeLeaders = 2;
   // A hit's chance is counted from the postings of the keys no longer than the one that found it
   // (a hit in a rare list tells more than one in a common list of the same anchor), not from all.
   bool chancePerKey = true;
@@ -206,7 +207,7 @@ class QueryMatcher {
   std::vector<std::pair<uint32_t, float>> inWindow_;
   std::unordered_map<uint32_t, Best> best_;  // song -> its best window so far
   // The songs with the best windows so far, best first (their long lists are read in their range).
-  std::array<std::pair<uint32_t, float>, 2> leaders_{};
+  std::vector<std::pair<uint32_t, float>> leaders_;
   uint32_t topSong_ = 0;
   float topScore_ = 0, secondScore_ = 0;
   size_t anchors_ = 0;

@@ -14,7 +14,7 @@
 //                        [matcher settings: --song-rate 0|1,
 //                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
 //                        --min-evidence F, --min-anchors N, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N,
-//                        --leader-ranges 0|1, --chance-per-key 0|1]
+//                        --leader-ranges N, --chance-per-key 0|1]
 //                        [--workers N] [FOLDER...]
 // FOLDERs default to the output of bench/service/fetch-music.sh.
 #include "BenchAudio.h"
@@ -320,7 +320,7 @@ struct Outcome {
   uint32_t song = 0;  // 0: no answer
   double at = 0;      // seconds of audio heard
   size_t keys = 0, postings = 0, anchors = 0;
-  double busy = 0;  // seconds of matching
+  double busy = 0;  // CPU seconds of matching (the machine may be shared)
 };
 
 // Counts the keys and postings the matcher reads.
@@ -361,7 +361,7 @@ Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& c
   Outcome out;
   CountingReader counted(reader);
   QueryMatcher matcher(settings);
-  auto start = Clock::now();
+  const double start = threadCpuSeconds();
   for (const QueryAnchor& a : q.anchors) {
     auto codes = firstCodes(a, m);
     matcher.addAnchor(counted, catalogue, m, codes.data(), a.frame);
@@ -377,7 +377,7 @@ Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& c
       break;
     }
   }
-  out.busy = seconds(Clock::now() - start);
+  out.busy = threadCpuSeconds() - start;
   out.keys = counted.keys_;
   out.postings = counted.postings_;
   return out;
@@ -436,7 +436,7 @@ void report(const char* title, const std::vector<Query>& queries, const std::vec
   double busy = 0;
   for (const Outcome& o : outcomes) anchors += o.anchors, keys += o.keys, postings += o.postings, busy += o.busy;
   std::printf("negatives: %d excerpts, %d answered; wrong songs named: %d\n", negatives, answered, allWrong);
-  std::printf("matching: %zu anchors in %.2f s (one core): %.0f anchors/s, %.2f ms per query; %.1f keys and %.0f "
+  std::printf("matching: %zu anchors in %.2f CPU s (one thread): %.0f anchors/s, %.2f ms per query; %.1f keys and %.0f "
               "postings read per anchor, %.0f keys per query\n",
               anchors, busy, anchors / std::max(busy, 1e-9), 1000 * busy / std::max<size_t>(1, outcomes.size()),
               double(keys) / std::max<size_t>(1, anchors), double(postings) / std::max<size_t>(1, anchors),
@@ -522,7 +522,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--query-step") o.queryStep = std::max(1, std::atoi(next()));
     else if (a == "--workers") o.workers = std::max(1, std::atoi(next()));
     else if (a == "--max-hits") o.match.maxHitsPerAnchor = std::strtoul(next(), nullptr, 10);
-    else if (a == "--leader-ranges") o.match.readLeaderRanges = std::atoi(next()) != 0;
+    else if (a == "--leader-ranges") o.match.rangeLeaders = std::atoi(next());
     else if (a == "--chance-per-key") o.match.chancePerKey = std::atoi(next()) != 0;
     else if (a == "--max-votes") o.match.maxVoteEntries = std::strtoul(next(), nullptr, 10);
     else if (a == "--small") o.smallIndex = std::atoi(next()) != 0;

@@ -192,7 +192,7 @@ TEST_F(MatcherTest, ListsPastTheBudgetAreReadWhereTheLeaderExpectsThem) {
   settings_.maxHitsPerAnchor = 8;
   size_t anchorsNeeded[2] = {SIZE_MAX, SIZE_MAX};
   for (bool ranges : {false, true}) {
-    settings_.readLeaderRanges = ranges;
+    settings_.rangeLeaders = ranges ? 2 : 0;
     IndexStore::Reader reader(*store_);
     QueryMatcher matcher(settings_.scaledFor(catalogue_.hours()));
     std::mt19937 same(5);  // the same second codes for both runs
