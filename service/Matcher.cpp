@@ -165,7 +165,8 @@ void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& cat
     const Best& best = known->second;
     const double expected = best.offset + rates_[static_cast<size_t>(best.rate)] * static_cast<double>(frame);
     const double slack = 2.0 * settings_.tolerance + 2 + 2.0 * settings_.rateStep * static_cast<double>(frame);
-    const double low = std::max(0.0, expected - slack), high = std::min<double>(song->frameCount, expected + slack);
+    double low = std::max(0.0, expected - slack), high = std::min<double>(song->frameCount, expected + slack);
+    if (settings_.rangeWholeSong) low = 0, high = song->frameCount;
     if (low > high) continue;
     for (size_t r = 0; r < rangeKeys_.size(); ++r) {
       rangeFrames_.clear();

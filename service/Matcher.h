@@ -58,6 +58,9 @@ struct MatchSettings {
   size_t maxHitsPerAnchor = 2000;
   // How many leading songs (0: none) have the longer lists read in their range.
   int rangeLeaders = 2;
+  // ... over the whole song rather than the window: its own count of the key then sets the chance
+  // (a song of much such material, or a near copy of the query's, gains little from it).
+  bool rangeWholeSong = true;
   // A hit's chance is counted from the postings of the keys no longer than the one that found it
   // (a hit in a rare list tells more than one in a common list of the same anchor), not from all.
   bool chancePerKey = true;

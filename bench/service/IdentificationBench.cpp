@@ -14,7 +14,7 @@
 //                        [matcher settings: --song-rate 0|1,
 //                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
 //                        --min-evidence F, --min-anchors N, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N,
-//                        --leader-ranges N, --chance-per-key 0|1]
+//                        --leader-ranges N, --range-whole-song 0|1, --chance-per-key 0|1]
 //                        [--workers N] [FOLDER...]
 // FOLDERs default to the output of bench/service/fetch-music.sh.
 #include "BenchAudio.h"
@@ -523,6 +523,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--workers") o.workers = std::max(1, std::atoi(next()));
     else if (a == "--max-hits") o.match.maxHitsPerAnchor = std::strtoul(next(), nullptr, 10);
     else if (a == "--leader-ranges") o.match.rangeLeaders = std::atoi(next());
+    else if (a == "--range-whole-song") o.match.rangeWholeSong = std::atoi(next()) != 0;
     else if (a == "--chance-per-key") o.match.chancePerKey = std::atoi(next()) != 0;
     else if (a == "--max-votes") o.match.maxVoteEntries = std::strtoul(next(), nullptr, 10);
     else if (a == "--small") o.smallIndex = std::atoi(next()) != 0;

@@ -177,7 +177,25 @@ TEST_F(MatcherTest, AQueryPastItsVoteMemoryStillNamesItsSong) {
   EXPECT_NEAR(d->offset, 3000, 1);
 }
 
-TEST_F(MatcherTest, ListsPastTheBudgetAreReadWhereTheLeaderExpectsThem) {
+TEST_F(MatcherTest, AHitThroughARareKeyOutweighsOneThroughACommonKey) {
+  // One query anchor finds song A through a key only A holds and song B through a key that a crowd
+  // song holds sixty times over: A's hit is the less likely by chance.
+  const std::array<uint8_t, 4> q = {200, 201, 202, 203};
+  const uint32_t a = addSong("/a", {{600, {q[0], q[1], q[2], 250}}}, 1000);
+  const uint32_t b = addSong("/b", {{600, {251, q[1], q[2], q[3]}}}, 1000);
+  std::vector<Anchor> crowd;
+  for (uint32_t i = 0; i < 60; ++i) crowd.push_back({i * 50, {uint8_t(i), q[1], q[2], q[3]}});
+  addSong("/crowd", crowd, 3000);
+  IndexStore::Reader reader(*store_);
+  QueryMatcher matcher(settings_.scaledFor(catalogue_.hours()));
+  matcher.addAnchor(reader, catalogue_, 1, q.data(), 100);
+  auto l = matcher.leader();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->songId, a) << "b is " << b;
+  EXPECT_GT(l->score, l->runnerUp + 1.0f);
+}
+
+TEST_F(MatcherTest, ListsPastTheBudgetAreReadInTheLeadingSongs) {
   // Every other anchor of the excerpt is copied all over a crowd song, so its keys are longer than
   // the anchor's budget: read only where the leading song expects them, they bring the answer sooner.
   std::vector<Anchor> excerpt;
