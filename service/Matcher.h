@@ -6,9 +6,11 @@
 // played a little faster or slower drifts along the reference).
 //
 // A vote is worth the evidence it carries: minus the log of the chance that a song not played would
-// show such a hit in that window. That chance is taken from the query itself: how many hits the
-// anchor's keys brought from the whole index (common keys, quiet passages, count little), and how many
-// other hits of the same song it brought (a song that collects hits everywhere, a hub, counts little).
+// show such a hit in that window. That chance is taken from the query itself: how many postings the
+// anchor's keys hold over the whole index, counting the keys as rare as the one that found the hit
+// (the keys are taken rarest first: a hit through a rare key tells more than one through a common
+// key, quiet passages count little), and how many other hits of the same song it brought (a song
+// that collects hits everywhere, a hub, counts little).
 // Each query anchor votes at most once per window. The best window is answered only when its evidence
 // exceeds what chance could give anywhere in the index (the log of the number of windows, so the bar
 // grows with the log of the catalogue, not its hours) by a margin, and leads every other song's.
@@ -53,11 +55,14 @@ struct MatchSettings {
   double maxPostingsPerHour = 150;
   size_t minCappedPostings = 1000;
   // Bounded work per anchor: at most this many reference postings are read, the shortest lists
-  // (the rarest, most telling keys) first. The longer lists are read only around the places where the
-  // leading songs expect the anchor (a seek each).
+  // (the rarest, most telling keys) first. The longer lists may be read in the leading songs only (a
+  // seek each).
   size_t maxHitsPerAnchor = 2000;
-  // How many leading songs (0: none) have the longer lists read in their range.
-  int rangeLeaders = 2;
+  // How many leading songs (0: none) have the longer lists read in their range. Off: on 1,000 hours
+  // with remixed distractors, reading them for the two leaders brought most excerpts' answers within
+  // 10 s but named wrong songs (a piece for another of its soundtrack, a remix for its source): the
+  // leaders gain votes that the songs not read there cannot.
+  int rangeLeaders = 0;
   // ... over the whole song rather than the window: its own count of the key then sets the chance
   // (a song of much such material, or a near copy of the query's, gains little from it).
   bool rangeWholeSong = true;
