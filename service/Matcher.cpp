@@ -97,7 +97,7 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
         }
   }
   // The lists are read shortest first while they fit in the anchor's budget of hits; the longer ones
-  // (up to the cap) only in the leaders' ranges.
+  // (up to the cap) in the leading songs only, when asked.
   const size_t cap = std::max(settings_.minCappedPostings, static_cast<size_t>(settings_.maxPostingsPerHour * hours));
   probeCounts_.resize(probeKeys_.size());
   reader.counts(probeKeys_, probeCounts_);
@@ -154,8 +154,8 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
   hits_.resize(out);
 }
 
-// The leading songs' windows continue at offset + rate x frame: the lists past the budget are read
-// there only, wide enough for the rates around the leader's and the tolerance.
+// The lists past the budget, read in the leading songs only: over the whole song, or where its best
+// window continues (offset + rate x frame, wide enough for the rates around it and the tolerance).
 void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame) {
   for (const auto& [songId, score] : leaders_) {
     if (songId == 0) continue;
