@@ -596,6 +596,13 @@ void LmdbIndexStore::copyPostings(MDB_txn* read, MDB_txn* write) {
   }
 }
 
+void PostingReader::postingsWithin(uint32_t key, uint32_t low, uint32_t high, std::vector<uint32_t>& out) {
+  PostingList list;
+  postings({&key, 1}, {&list, 1});
+  const uint32_t* end = list.frames + list.count;
+  for (const uint32_t* at = std::lower_bound(list.frames, end, low); at != end && *at <= high; ++at) out.push_back(*at);
+}
+
 class LmdbIndexStore::LmdbReader final : public PostingReader {
  public:
   explicit LmdbReader(LmdbIndexStore& store) : store_(store) {
@@ -662,6 +669,18 @@ class LmdbIndexStore::LmdbReader final : public PostingReader {
     for (size_t i = 0; i < ends_.size(); ++i) {
       out[i] = {frames_.data() + begin, ends_[i] - begin};
       begin = ends_[i];
+    }
+  }
+
+  // Seeks to the first frame from low among the key's sorted duplicates and steps on to high.
+  void postingsWithin(uint32_t key, uint32_t low, uint32_t high, std::vector<uint32_t>& out) override {
+    MDB_val k = value(&key, sizeof key), data = value(&low, sizeof low);
+    for (int rc = mdb_cursor_get(cursor_, &k, &data, MDB_GET_BOTH_RANGE); rc == MDB_SUCCESS;
+         rc = mdb_cursor_get(cursor_, &k, &data, MDB_NEXT_DUP)) {
+      uint32_t frame = 0;
+      std::memcpy(&frame, data.mv_data, sizeof frame);
+      if (frame > high) break;
+      out.push_back(frame);
     }
   }
 

@@ -67,6 +67,9 @@ class PostingReader {
   virtual void counts(std::span<const uint32_t> keys, std::span<size_t> out) = 0;
   // The postings of each key (empty when absent); the views live until the next call.
   virtual void postings(std::span<const uint32_t> keys, std::span<PostingList> out) = 0;
+  // Appends the postings of one key from low to high (both included), ascending. This one reads the
+  // whole list; a store that can seek within a list does better.
+  virtual void postingsWithin(uint32_t key, uint32_t low, uint32_t high, std::vector<uint32_t>& out);
 };
 
 class IndexStore {

@@ -78,9 +78,11 @@ QueryMatcher::QueryMatcher(const MatchSettings& settings) : settings_(settings) 
   settings_.rateSteps = std::clamp(settings_.rateSteps, 0, 7);
   for (int i = -settings_.rateSteps; i <= settings_.rateSteps; ++i) rates_.push_back(1.0f + i * settings_.rateStep);
   settings_.tolerance = std::clamp(settings_.tolerance, 0, 8);
+  leaders_.resize(static_cast<size_t>(std::clamp(settings_.rangeLeaders, 0, 8)));
 }
 
-void QueryMatcher::collectHits(PostingReader& reader, double hours, int m, const uint8_t* codes) {
+void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catalogue, double hours, int m,
+                               const uint8_t* codes, int64_t frame) {
   hits_.clear();
   probeKeys_.clear();
   probeSegments_.clear();
@@ -94,7 +96,8 @@ void QueryMatcher::collectHits(PostingReader& reader, double hours, int m, const
           probeSegments_.push_back(segments);
         }
   }
-  // The lists are read shortest first while they fit in the anchor's budget of hits.
+  // The lists are read shortest first while they fit in the anchor's budget of hits; the longer ones
+  // (up to the cap) in the leading songs only, when asked.
   const size_t cap = std::max(settings_.minCappedPostings, static_cast<size_t>(settings_.maxPostingsPerHour * hours));
   probeCounts_.resize(probeKeys_.size());
   reader.counts(probeKeys_, probeCounts_);
@@ -103,27 +106,76 @@ void QueryMatcher::collectHits(PostingReader& reader, double hours, int m, const
   std::stable_sort(probeOrder_.begin(), probeOrder_.end(), [&](size_t x, size_t y) { return probeCounts_[x] < probeCounts_[y]; });
   readKeys_.clear();
   readSegments_.clear();
-  size_t budget = settings_.maxHitsPerAnchor;
+  readChance_.clear();
+  rangeKeys_.clear();
+  rangeSegments_.clear();
+  rangeChance_.clear();
+  size_t budget = settings_.maxHitsPerAnchor, chance = 0;
+  bool whole = true;
   for (size_t i : probeOrder_) {
     const size_t count = probeCounts_[i];
     if (count == 0) continue;
-    if (count > cap || count > budget) break;
-    budget -= count;
-    readKeys_.push_back(probeKeys_[i]);
-    readSegments_.push_back(probeSegments_[i]);
+    if (count > cap) break;
+    chance += count;
+    const auto counted = static_cast<uint32_t>(std::min<size_t>(chance, UINT32_MAX));
+    if (whole && count <= budget) {
+      budget -= count;
+      readKeys_.push_back(probeKeys_[i]);
+      readSegments_.push_back(probeSegments_[i]);
+      readChance_.push_back(counted);
+      continue;
+    }
+    whole = false;
+    if (leaders_.empty()) break;
+    rangeKeys_.push_back(probeKeys_[i]);
+    rangeSegments_.push_back(probeSegments_[i]);
+    rangeChance_.push_back(counted);
   }
   lists_.resize(readKeys_.size());
   reader.postings(readKeys_, lists_);
-  for (size_t r = 0; r < lists_.size(); ++r)
-    for (size_t k = 0; k < lists_[r].count; ++k) hits_.push_back({lists_[r].frames[k], readSegments_[r]});
+  for (size_t r = 0; r < lists_.size(); ++r) {
+    const uint32_t keyChance = readChance_[r];
+    for (size_t k = 0; k < lists_[r].count; ++k) hits_.push_back({lists_[r].frames[k], keyChance, readSegments_[r], true});
+  }
+  if (!rangeKeys_.empty()) readAtLeaders(reader, catalogue, frame);
   // One entry per reference frame with all the segments it matched.
   std::sort(hits_.begin(), hits_.end(), [](const Hit& x, const Hit& y) { return x.global < y.global; });
   size_t out = 0;
   for (size_t k = 0; k < hits_.size(); ++k) {
-    if (out > 0 && hits_[out - 1].global == hits_[k].global) hits_[out - 1].segments |= hits_[k].segments;
-    else hits_[out++] = hits_[k];
+    if (out > 0 && hits_[out - 1].global == hits_[k].global) {
+      Hit& merged = hits_[out - 1];
+      merged.segments |= hits_[k].segments;
+      merged.chance = std::min(merged.chance, hits_[k].chance);
+      merged.wholeLists = merged.wholeLists && hits_[k].wholeLists;
+    } else {
+      hits_[out++] = hits_[k];
+    }
   }
   hits_.resize(out);
+}
+
+// The lists past the budget, read in the leading songs only: over the whole song, or where its best
+// window continues (offset + rate x frame, wide enough for the rates around it and the tolerance).
+void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame) {
+  for (const auto& [songId, score] : leaders_) {
+    if (songId == 0) continue;
+    const SongRecord* song = catalogue.songById(songId);
+    auto known = best_.find(songId);
+    if (!song || known == best_.end()) continue;
+    const Best& best = known->second;
+    const double expected = best.offset + rates_[static_cast<size_t>(best.rate)] * static_cast<double>(frame);
+    const double slack = 2.0 * settings_.tolerance + 2 + 2.0 * settings_.rateStep * static_cast<double>(frame);
+    double low = std::max(0.0, expected - slack), high = std::min<double>(song->frameCount, expected + slack);
+    if (settings_.rangeWholeSong) low = 0, high = song->frameCount;
+    if (low > high) continue;
+    for (size_t r = 0; r < rangeKeys_.size(); ++r) {
+      rangeFrames_.clear();
+      reader.postingsWithin(rangeKeys_[r], song->firstFrame + static_cast<uint32_t>(std::ceil(low)),
+                            song->firstFrame + static_cast<uint32_t>(std::floor(high)), rangeFrames_);
+      const uint32_t keyChance = rangeChance_[r];
+      for (uint32_t global : rangeFrames_) hits_.push_back({global, keyChance, rangeSegments_[r], false});
+    }
+  }
 }
 
 void QueryMatcher::addAnchor(IndexStore::Reader& reader, const SongCatalogue& catalogue, int m,
@@ -137,14 +189,15 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   ++anchors_;
   anchorFrames_.push_back(static_cast<int32_t>(frame));
   const double indexed = std::max(settings_.indexedFrames, 1.0);
-  collectHits(reader, indexed / kFramesPerHour, m, codes);
+  collectHits(reader, catalogue, indexed / kFramesPerHour, m, codes, frame);
   const float anchorWeight = frame < settings_.warmupFrames ? settings_.warmupWeight : 1.0f;
   const double width = 2.0 * settings_.tolerance + 1;
 
   // Hits of each strength (segments agreeing: 3 or 4) or stronger, over the whole index.
   std::array<size_t, 5> total{};
   for (const Hit& hit : hits_)
-    for (int level = 3; level <= std::popcount(hit.segments); ++level) ++total[level];
+    if (hit.wholeLists)
+      for (int level = 3; level <= std::popcount(hit.segments); ++level) ++total[level];
 
   touched_.clear();
   for (size_t first = 0; first < hits_.size();) {
@@ -163,9 +216,11 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
     for (size_t h = first; h < end; ++h) {
       const int level = std::popcount(hits_[h].segments);
       if (level < 3) continue;
-      // The chance of such a hit in one window: from the anchor's hits over the whole index, or from
-      // the song's other hits when it collects more than its share (a hub).
-      double rate = double(total[level]) / indexed;
+      // The chance of such a hit in one window: from the postings of the anchor's keys as rare as the
+      // one that found it (or, with all four segments, how often the lists read whole agreed that
+      // well), or from the song's other hits when it collects more than its share (a hub).
+      double rate = settings_.chancePerKey ? double(hits_[h].chance) / indexed : double(total[level]) / indexed;
+      if (level == 4 && hits_[h].wholeLists) rate = std::min(rate, double(total[level]) / indexed);
       if (settings_.perSongRate) rate = std::max(rate, double(here[level] - 1) / length);
       const double evidence = -std::log(std::min(1.0, width * rate));
       if (evidence < settings_.minEvidence) continue;
@@ -312,10 +367,22 @@ QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
   return best;
 }
 
+void QueryMatcher::raiseLeaders(uint32_t songId, float score) {
+  if (leaders_.empty()) return;
+  auto at = std::find_if(leaders_.begin(), leaders_.end(), [&](const auto& l) { return l.first == songId; });
+  if (at == leaders_.end()) {
+    if (score <= leaders_.back().second) return;
+    at = leaders_.end() - 1;
+  }
+  *at = {songId, score};
+  std::sort(leaders_.begin(), leaders_.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+}
+
 void QueryMatcher::raise(uint32_t songId, const Best& candidate) {
   Best& known = best_[songId];
   if (candidate.score <= known.score) return;
   known = candidate;
+  raiseLeaders(songId, candidate.score);
   if (songId == topSong_) {
     topScore_ = candidate.score;
   } else if (candidate.score > topScore_) {

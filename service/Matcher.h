@@ -6,9 +6,11 @@
 // played a little faster or slower drifts along the reference).
 //
 // A vote is worth the evidence it carries: minus the log of the chance that a song not played would
-// show such a hit in that window. That chance is taken from the query itself: how many hits the
-// anchor's keys brought from the whole index (common keys, quiet passages, count little), and how many
-// other hits of the same song it brought (a song that collects hits everywhere, a hub, counts little).
+// show such a hit in that window. That chance is taken from the query itself: how many postings the
+// anchor's keys hold over the whole index, counting the keys as rare as the one that found the hit
+// (the keys are taken rarest first: a hit through a rare key tells more than one through a common
+// key, quiet passages count little), and how many other hits of the same song it brought (a song
+// that collects hits everywhere, a hub, counts little).
 // Each query anchor votes at most once per window. The best window is answered only when its evidence
 // exceeds what chance could give anywhere in the index (the log of the number of windows, so the bar
 // grows with the log of the catalogue, not its hours) by a margin, and leads every other song's.
@@ -53,8 +55,20 @@ struct MatchSettings {
   double maxPostingsPerHour = 150;
   size_t minCappedPostings = 1000;
   // Bounded work per anchor: at most this many reference postings are read, the shortest lists
-  // (the rarest, most telling keys) first.
+  // (the rarest, most telling keys) first. The longer lists may be read in the leading songs only (a
+  // seek each).
   size_t maxHitsPerAnchor = 2000;
+  // How many leading songs (0: none) have the longer lists read in their range. Off: on 1,000 hours
+  // with remixed distractors, reading them for the two leaders brought most excerpts' answers within
+  // 10 s but named wrong songs (a piece for another of its soundtrack, a remix for its source): the
+  // leaders gain votes that the songs not read there cannot.
+  int rangeLeaders = 0;
+  // ... over the whole song rather than the window: its own count of the key then sets the chance
+  // (a song of much such material, or a near copy of the query's, gains little from it).
+  bool rangeWholeSong = true;
+  // A hit's chance is counted from the postings of the keys no longer than the one that found it
+  // (a hit in a rare list tells more than one in a common list of the same anchor), not from all.
+  bool chancePerKey = true;
   // Bounded memory per query: at most this many regions and this many votes kept. When full, the
   // regions of a single query anchor (chance) make room once; after that, votes that need room are dropped.
   size_t maxVoteEntries = size_t{1} << 17;
@@ -139,7 +153,11 @@ class QueryMatcher {
  private:
   struct Hit {
     uint32_t global;
+    // Postings of the anchor's keys no longer than the rarest key that found this frame: how many
+    // places over the index chance would have lit by then.
+    uint32_t chance;
     uint8_t segments;  // bit s: segment s agreed
+    bool wholeLists;   // found only in lists read whole (the index-wide count of its strength holds)
   };
   // A vote kept for scoring. It belongs to two regions (see kRegionFrames in Matcher.cpp) and is
   // linked into each one's list: next[0] in the region that starts at its own band, next[1] in the one before.
@@ -166,7 +184,10 @@ class QueryMatcher {
     int offset = 0;
     int rate = 0;
   };
-  void collectHits(PostingReader& reader, double hours, int m, const uint8_t* codes);
+  void collectHits(PostingReader& reader, const SongCatalogue& catalogue, double hours, int m, const uint8_t* codes,
+                   int64_t frame);
+  void readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame);
+  void raiseLeaders(uint32_t songId, float score);
   bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
   bool makeRoom();
   Best scoreRegion(uint64_t key);
@@ -178,6 +199,10 @@ class QueryMatcher {
   std::vector<uint32_t> probeKeys_, readKeys_;
   std::vector<uint8_t> probeSegments_, readSegments_;
   std::vector<size_t> probeCounts_, probeOrder_;
+  // Keys past the budget: read only where the leading songs expect this anchor. Their chance counts.
+  std::vector<uint32_t> rangeKeys_, rangeChance_, rangeFrames_;
+  std::vector<uint8_t> rangeSegments_;
+  std::vector<uint32_t> readChance_;
   std::vector<PostingList> lists_;
   std::vector<Hit> hits_;
   FlatMap<Region> regions_;  // (song, band) -> region
@@ -189,6 +214,8 @@ class QueryMatcher {
   std::vector<std::pair<int64_t, uint32_t>> byOffset_;
   std::vector<std::pair<uint32_t, float>> inWindow_;
   std::unordered_map<uint32_t, Best> best_;  // song -> its best window so far
+  // The songs with the best windows so far, best first (their long lists are read in their range).
+  std::vector<std::pair<uint32_t, float>> leaders_;
   uint32_t topSong_ = 0;
   float topScore_ = 0, secondScore_ = 0;
   size_t anchors_ = 0;

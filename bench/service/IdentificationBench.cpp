@@ -13,7 +13,8 @@
 //                        [--scale HOURS] [--small 0|1] [--sweep] [--throughput] [--phases P,P,..]
 //                        [matcher settings: --song-rate 0|1,
 //                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
-//                        --min-evidence F, --min-anchors N, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N]
+//                        --min-evidence F, --min-anchors N, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N,
+//                        --leader-ranges N, --range-whole-song 0|1, --chance-per-key 0|1]
 //                        [--workers N] [FOLDER...]
 // FOLDERs default to the output of bench/service/fetch-music.sh.
 #include "BenchAudio.h"
@@ -319,7 +320,7 @@ struct Outcome {
   uint32_t song = 0;  // 0: no answer
   double at = 0;      // seconds of audio heard
   size_t keys = 0, postings = 0, anchors = 0;
-  double busy = 0;  // seconds of matching
+  double busy = 0;  // CPU seconds of matching (the machine may be shared)
 };
 
 // Counts the keys and postings the matcher reads.
@@ -332,6 +333,12 @@ class CountingReader final : public PostingReader {
     inner_.postings(keys, out);
     keys_ += keys.size();
     for (const PostingList& l : out) postings_ += l.count;
+  }
+  void postingsWithin(uint32_t key, uint32_t low, uint32_t high, std::vector<uint32_t>& out) override {
+    const size_t before = out.size();
+    inner_.postingsWithin(key, low, high, out);
+    ++keys_;
+    postings_ += out.size() - before;
   }
   size_t keys_ = 0, postings_ = 0;
 
@@ -354,7 +361,7 @@ Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& c
   Outcome out;
   CountingReader counted(reader);
   QueryMatcher matcher(settings);
-  auto start = Clock::now();
+  const double start = threadCpuSeconds();
   for (const QueryAnchor& a : q.anchors) {
     auto codes = firstCodes(a, m);
     matcher.addAnchor(counted, catalogue, m, codes.data(), a.frame);
@@ -370,7 +377,7 @@ Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& c
       break;
     }
   }
-  out.busy = seconds(Clock::now() - start);
+  out.busy = threadCpuSeconds() - start;
   out.keys = counted.keys_;
   out.postings = counted.postings_;
   return out;
@@ -429,7 +436,7 @@ void report(const char* title, const std::vector<Query>& queries, const std::vec
   double busy = 0;
   for (const Outcome& o : outcomes) anchors += o.anchors, keys += o.keys, postings += o.postings, busy += o.busy;
   std::printf("negatives: %d excerpts, %d answered; wrong songs named: %d\n", negatives, answered, allWrong);
-  std::printf("matching: %zu anchors in %.2f s (one core): %.0f anchors/s, %.2f ms per query; %.1f keys and %.0f "
+  std::printf("matching: %zu anchors in %.2f CPU s (one thread): %.0f anchors/s, %.2f ms per query; %.1f keys and %.0f "
               "postings read per anchor, %.0f keys per query\n",
               anchors, busy, anchors / std::max(busy, 1e-9), 1000 * busy / std::max<size_t>(1, outcomes.size()),
               double(keys) / std::max<size_t>(1, anchors), double(postings) / std::max<size_t>(1, anchors),
@@ -515,6 +522,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--query-step") o.queryStep = std::max(1, std::atoi(next()));
     else if (a == "--workers") o.workers = std::max(1, std::atoi(next()));
     else if (a == "--max-hits") o.match.maxHitsPerAnchor = std::strtoul(next(), nullptr, 10);
+    else if (a == "--leader-ranges") o.match.rangeLeaders = std::atoi(next());
+    else if (a == "--range-whole-song") o.match.rangeWholeSong = std::atoi(next()) != 0;
+    else if (a == "--chance-per-key") o.match.chancePerKey = std::atoi(next()) != 0;
     else if (a == "--max-votes") o.match.maxVoteEntries = std::strtoul(next(), nullptr, 10);
     else if (a == "--small") o.smallIndex = std::atoi(next()) != 0;
     else if (a == "--nearest") o.nearest = std::atoi(next());

@@ -72,6 +72,49 @@ TEST(IndexStore, LongPostingListsReadWhole) {
   EXPECT_EQ(reader.postingCount(43), 0u);
 }
 
+// Reads whole lists only: the base class's way of reading a range.
+class WholeListReader final : public PostingReader {
+ public:
+  explicit WholeListReader(PostingReader& inner) : inner_(inner) {}
+  void refresh() override { inner_.refresh(); }
+  void counts(std::span<const uint32_t> keys, std::span<size_t> out) override { inner_.counts(keys, out); }
+  void postings(std::span<const uint32_t> keys, std::span<PostingList> out) override { inner_.postings(keys, out); }
+
+ private:
+  PostingReader& inner_;
+};
+
+TEST(IndexStore, RangesOfALongListAreReadFromTheirFirstFrame) {
+  testenv::TempDir dir;
+  LmdbIndexStore store(dir.str() + "/index", LmdbIndexStore::Mode::ReadWrite);
+  std::vector<Posting> many;
+  for (uint32_t f = 0; f < 9000; f += 3) many.push_back({42, f});  // spans many pages
+  many.push_back({41, 5000});
+  many.push_back({43, 5000});  // the neighbouring keys stay out of the range
+  store.addSong(song("/long.ogg", 9000), many);
+  struct Case {
+    uint32_t key, low, high;
+    std::vector<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {42, 4998, 5004, {4998, 5001, 5004}},  // both ends included
+      {42, 4999, 5000, {}},                  // between two postings
+      {42, 0, 0, {0}},
+      {42, 8997, 20000, {8997}},  // the list's last
+      {42, 9000, 20000, {}},      // past the list
+      {44, 0, 20000, {}},         // no such key
+  };
+  IndexStore::Reader reader(store);
+  WholeListReader whole(reader.batch());
+  for (const Case& c : cases) {
+    std::vector<uint32_t> seek, read;
+    reader.batch().postingsWithin(c.key, c.low, c.high, seek);
+    whole.postingsWithin(c.key, c.low, c.high, read);
+    EXPECT_EQ(seek, c.expected) << c.key << " " << c.low << ".." << c.high;
+    EXPECT_EQ(read, c.expected) << c.key << " " << c.low << ".." << c.high;
+  }
+}
+
 TEST(IndexStore, ReadOnlyOpeningNeedsAnExistingIndex) {
   testenv::TempDir dir;
   EXPECT_THROW(LmdbIndexStore(dir.str() + "/missing", LmdbIndexStore::Mode::ReadOnly), IndexError);

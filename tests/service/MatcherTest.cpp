@@ -177,6 +177,63 @@ TEST_F(MatcherTest, AQueryPastItsVoteMemoryStillNamesItsSong) {
   EXPECT_NEAR(d->offset, 3000, 1);
 }
 
+TEST_F(MatcherTest, AHitThroughARareKeyOutweighsOneThroughACommonKey) {
+  // One query anchor finds song A through a key only A holds and song B through a key that a crowd
+  // song holds sixty times over: A's hit is the less likely by chance.
+  const std::array<uint8_t, 4> q = {200, 201, 202, 203};
+  const uint32_t a = addSong("/a", {{600, {q[0], q[1], q[2], 250}}}, 1000);
+  const uint32_t b = addSong("/b", {{600, {251, q[1], q[2], q[3]}}}, 1000);
+  std::vector<Anchor> crowd;
+  for (uint32_t i = 0; i < 60; ++i) crowd.push_back({i * 50, {uint8_t(i), q[1], q[2], q[3]}});
+  addSong("/crowd", crowd, 3000);
+  IndexStore::Reader reader(*store_);
+  QueryMatcher matcher(settings_.scaledFor(catalogue_.hours()));
+  matcher.addAnchor(reader, catalogue_, 1, q.data(), 100);
+  auto l = matcher.leader();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->songId, a) << "b is " << b;
+  EXPECT_GT(l->score, l->runnerUp + 1.0f);
+}
+
+TEST_F(MatcherTest, ListsPastTheBudgetAreReadInTheLeadingSongs) {
+  // Every other anchor of the excerpt is copied all over a crowd song, so its keys are longer than
+  // the anchor's budget: read only where the leading song expects them, they bring the answer sooner.
+  std::vector<Anchor> excerpt;
+  for (const Anchor& a : songs_[1])
+    if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
+  std::sort(excerpt.begin(), excerpt.end(), [](const Anchor& a, const Anchor& b) { return a.frame < b.frame; });
+  std::vector<Anchor> crowd;
+  std::uniform_int_distribution<uint32_t> anywhere(0, 19999);
+  for (size_t i = 1; i < excerpt.size(); i += 2)
+    for (int copy = 0; copy < 10; ++copy) crowd.push_back({anywhere(random_), excerpt[i].codes});
+  addSong("/crowd", crowd, 20000);
+  settings_.maxHitsPerAnchor = 8;
+  size_t anchorsNeeded[2] = {SIZE_MAX, SIZE_MAX};
+  for (bool ranges : {false, true}) {
+    settings_.rangeLeaders = ranges ? 2 : 0;
+    IndexStore::Reader reader(*store_);
+    QueryMatcher matcher(settings_.scaledFor(catalogue_.hours()));
+    std::mt19937 same(5);  // the same second codes for both runs
+    std::uniform_int_distribution<int> code(0, 255);
+    for (const Anchor& a : excerpt) {
+      uint8_t codes[8];
+      for (int s = 0; s < 4; ++s) {
+        codes[2 * s] = a.codes[s];
+        codes[2 * s + 1] = uint8_t(code(same));
+      }
+      matcher.addAnchor(reader, catalogue_, 2, codes, a.frame - 3000);
+      if (auto d = matcher.decision()) {
+        EXPECT_EQ(d->songId, ids_[1]) << "ranges " << ranges;
+        EXPECT_NEAR(d->offset, 3000, 1) << "ranges " << ranges;
+        anchorsNeeded[ranges] = matcher.anchors();
+        break;
+      }
+    }
+  }
+  ASSERT_NE(anchorsNeeded[1], SIZE_MAX);
+  EXPECT_LT(anchorsNeeded[1], anchorsNeeded[0]);
+}
+
 TEST_F(MatcherTest, ARecordingIndexedTwiceGetsNoAnswer) {
   // Two songs with the same anchors: whichever were named could be the wrong one.
   const uint32_t copy = addSong("/copy-of-song1", songs_[1], 8000);
