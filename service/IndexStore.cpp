@@ -672,15 +672,21 @@ class LmdbIndexStore::LmdbReader final : public PostingReader {
     }
   }
 
-  // Seeks to the first frame from low among the key's sorted duplicates and steps on to high.
+  // Seeks to the first frame from low among the key's sorted duplicates and steps on to high, in
+  // the main list and then in the recent one (whose frames all come later).
   void postingsWithin(uint32_t key, uint32_t low, uint32_t high, std::vector<uint32_t>& out) override {
-    MDB_val k = value(&key, sizeof key), data = value(&low, sizeof low);
-    for (int rc = mdb_cursor_get(cursor_, &k, &data, MDB_GET_BOTH_RANGE); rc == MDB_SUCCESS;
-         rc = mdb_cursor_get(cursor_, &k, &data, MDB_NEXT_DUP)) {
-      uint32_t frame = 0;
-      std::memcpy(&frame, data.mv_data, sizeof frame);
-      if (frame > high) break;
-      out.push_back(frame);
+    std::shared_lock lock(store_.swap_);
+    if (!txn_) openTransaction();
+    for (MDB_cursor* cursor : cursors_) {
+      if (!cursor) continue;
+      MDB_val k = value(&key, sizeof key), data = value(&low, sizeof low);
+      for (int rc = mdb_cursor_get(cursor, &k, &data, MDB_GET_BOTH_RANGE); rc == MDB_SUCCESS;
+           rc = mdb_cursor_get(cursor, &k, &data, MDB_NEXT_DUP)) {
+        uint32_t frame = 0;
+        std::memcpy(&frame, data.mv_data, sizeof frame);
+        if (frame > high) break;
+        out.push_back(frame);
+      }
     }
   }
 

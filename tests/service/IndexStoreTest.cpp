@@ -210,6 +210,16 @@ TEST(IndexStore, AKeysListIsItsMainListFollowedByItsRecentOne) {
     EXPECT_EQ(counts, (std::vector<size_t>{2, 1, 1, 1}));
     reader->postings(keys, lists);
     EXPECT_EQ(std::vector<uint32_t>(lists[0].frames, lists[0].frames + lists[0].count), (std::vector<uint32_t>{5, 202}));
+    // a range read seeks in both lists
+    const struct {
+      uint32_t key, low, high;
+      std::vector<uint32_t> expected;
+    } ranges[] = {{5, 0, 1000, {5, 202}}, {5, 6, 1000, {202}}, {5, 0, 201, {5}}, {500, 0, 1000, {203}}};
+    for (const auto& r : ranges) {
+      std::vector<uint32_t> within;
+      reader->postingsWithin(r.key, r.low, r.high, within);
+      EXPECT_EQ(within, r.expected) << r.key << " " << r.low << ".." << r.high;
+    }
   };
   EXPECT_EQ(tableEntries(folder, "recent-posting-lists"), 2u);
   check(store, "with recent postings");
