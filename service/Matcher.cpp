@@ -176,7 +176,8 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
 
   // Only regions that could change the leader, or a runner-up close enough to matter for the lead,
   // are scored.
-  for (uint64_t key : touched_) {
+  for (const Touch& touch : touched_) {
+    const uint64_t key = touch.key;
     const auto* entry = regions_.find(key);
     const float matters = std::min(topScore_ - settings_.lead, topScore_ * settings_.maxRunnerUpShare);
     if (!entry || entry->second.bound <= std::max(secondScore_, matters)) continue;
@@ -190,22 +191,22 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
 bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, float evidence) {
   const int64_t band = bandOf(reference - frame);
   const uint64_t keys[2] = {regionKey(songId, band), regionKey(songId, band - 1)};
-  const uint32_t anchor = static_cast<uint32_t>(anchors_ - 1);
   if (votes_.size() >= settings_.maxVoteEntries && !makeRoom()) return false;
   for (uint64_t key : keys)
     if (regions_.size() >= settings_.maxVoteEntries && regions_.find(key) == regions_.end() && !makeRoom()) return false;
   const auto index = static_cast<uint32_t>(votes_.size());
-  StoredVote vote{static_cast<int32_t>(reference), evidence, anchor, {~0u, ~0u}};
+  StoredVote vote{static_cast<int32_t>(reference), evidence, static_cast<uint32_t>(anchors_ - 1), {~0u, ~0u}};
   for (int side = 0; side < 2; ++side) {
-    Region& region = regions_[keys[side]];
-    if (region.lastAnchor != anchor) {
-      region.lastAnchor = anchor;
-      region.lastVote = evidence;
+    bool added = false;
+    Region& region = regions_.findOrAdd(keys[side], added);
+    // A region made anew (also after making room) has no vote of this anchor yet.
+    Touch* touch = added ? nullptr : touchOf(keys[side]);
+    if (!touch) {
       region.bound += evidence;
-      touched_.push_back(keys[side]);
-    } else if (evidence > region.lastVote) {
-      region.bound += evidence - region.lastVote;
-      region.lastVote = evidence;
+      touched_.push_back({keys[side], evidence});
+    } else if (evidence > touch->strongest) {
+      region.bound += evidence - touch->strongest;
+      touch->strongest = evidence;
     }
     vote.next[side] = region.head;
     region.head = index;
@@ -214,36 +215,83 @@ bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, floa
   return true;
 }
 
+// The latest anchor's touch of a region, if it has one. Its votes come song after song in order of
+// time offset, and a vote touches the regions of its band and the one before, so a region's touches
+// all come after those of any region three or more bands below it: the search stops there.
+QueryMatcher::Touch* QueryMatcher::touchOf(uint64_t key) {
+  for (size_t i = touched_.size(); i-- > 0;) {
+    const uint64_t other = touched_[i].key;
+    if (other == key) return &touched_[i];
+    if (songOf(other) != songOf(key) || other + 2 < key) return nullptr;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// makeRoom's working space, one per thread rather than one per open query.
+struct RoomScratch {
+  std::vector<float> bounds;
+  std::vector<uint8_t> sides;     // per vote: bit s set when the region on side s is kept
+  std::vector<uint32_t> renamed;  // per vote: its place once the dropped votes are gone
+};
+
+}  // namespace
+
 // When the query's memory is full, the weaker half of its regions (by bound) is dropped with their
 // votes; the leading song's regions are kept. Each time frees about half, so the cost per vote stays
-// constant.
+// constant. Done in place: fresh tables the size of the query's for every call cost more in first
+// touches of their pages than the work itself.
 bool QueryMatcher::makeRoom() {
-  std::vector<float> bounds;
-  bounds.reserve(regions_.size());
+  thread_local RoomScratch scratch;
+  auto& bounds = scratch.bounds;
+  bounds.clear();
   regions_.forEach([&](uint64_t, Region& region) { bounds.push_back(region.bound); });
   if (bounds.empty()) return false;
   std::nth_element(bounds.begin(), bounds.begin() + bounds.size() / 2, bounds.end());
   const float weak = bounds[bounds.size() / 2];
   regions_.eraseIf([&](const auto& entry) { return entry.second.bound <= weak && songOf(entry.first) != topSong_; });
-  std::vector<uint32_t> moved(votes_.size(), ~0u);
-  std::vector<StoredVote> kept;
+
+  auto sideIn = [&](const StoredVote& v, uint64_t key) {
+    return bandOf(v.reference - anchorFrames_[v.anchor]) == static_cast<int64_t>(key & 0xFFFFFFFFu) ? 0 : 1;
+  };
+  // The votes still in a kept region, and on which sides.
+  auto& sides = scratch.sides;
+  sides.assign(votes_.size(), 0);
   regions_.forEach([&](uint64_t key, Region& region) {
-    const int64_t band = static_cast<int64_t>(key & 0xFFFFFFFFu);
-    uint32_t i = region.head;
-    region.head = ~0u;
-    while (i != ~0u) {
-      const StoredVote& v = votes_[i];
-      const int side = bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1;
-      if (moved[i] == ~0u) {
-        moved[i] = static_cast<uint32_t>(kept.size());
-        kept.push_back({v.reference, v.evidence, v.anchor, {~0u, ~0u}});
-      }
-      kept[moved[i]].next[side] = region.head;
-      region.head = moved[i];
-      i = v.next[side];
+    for (uint32_t i = region.head; i != ~0u;) {
+      const int side = sideIn(votes_[i], key);
+      sides[i] |= static_cast<uint8_t>(1u << side);
+      i = votes_[i].next[side];
     }
   });
-  votes_ = std::move(kept);
+  auto& renamed = scratch.renamed;
+  renamed.resize(votes_.size());
+  uint32_t kept = 0;
+  for (size_t i = 0; i < votes_.size(); ++i)
+    if (sides[i]) renamed[i] = kept++;
+  // Each kept region's list is linked anew under the new places, last vote first as it was read
+  // (the order its windows are scored in is the same as before).
+  regions_.forEach([&](uint64_t key, Region& region) {
+    uint32_t head = ~0u;
+    for (uint32_t i = region.head; i != ~0u;) {
+      StoredVote& v = votes_[i];
+      const int side = sideIn(v, key);
+      const uint32_t next = v.next[side];
+      v.next[side] = head;
+      head = renamed[i];
+      i = next;
+    }
+    region.head = head;
+  });
+  for (size_t i = 0; i < votes_.size(); ++i) {
+    if (!sides[i]) continue;
+    StoredVote v = votes_[i];
+    for (int side = 0; side < 2; ++side)
+      if (!(sides[i] >> side & 1)) v.next[side] = ~0u;
+    votes_[renamed[i]] = v;
+  }
+  votes_.resize(kept);
   return votes_.size() < settings_.maxVoteEntries && regions_.size() + 2 <= settings_.maxVoteEntries;
 }
 
@@ -345,6 +393,22 @@ std::optional<MatchDecision> QueryMatcher::leader() const {
   out.bar = static_cast<float>(std::log(windows) + logChoose(static_cast<int>(anchors_), top->anchors) +
                                settings_.perAnchor * top->anchors);
   return out;
+}
+
+void QueryMatcher::release() {
+  QueryMatcher empty(settings_);
+  empty.anchors_ = anchors_;
+  *this = std::move(empty);
+}
+
+size_t QueryMatcher::bytes() const {
+  auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  // A node of the map of songs' best windows: the pair, the link and the cached hash.
+  const size_t bestNode = sizeof(std::pair<const uint32_t, Best>) + 2 * sizeof(void*);
+  return sizeof(*this) + regions_.bytes() + held(votes_) + held(anchorFrames_) + held(touched_) + held(rates_) +
+         held(probeKeys_) + held(readKeys_) + held(probeSegments_) + held(readSegments_) + held(probeCounts_) +
+         held(probeOrder_) + held(lists_) + held(hits_) + held(regionVotes_) + held(byOffset_) + held(inWindow_) +
+         best_.size() * bestNode + best_.bucket_count() * sizeof(void*);
 }
 
 std::optional<MatchDecision> QueryMatcher::decision() const {

@@ -135,6 +135,10 @@ class QueryMatcher {
   // The leading song whatever its lead, with the runner-up's evidence and the bar.
   std::optional<MatchDecision> leader() const;
   size_t anchors() const { return anchors_; }
+  // Frees the votes and tables of a query that is over; anchors() stays, the rest starts empty.
+  void release();
+  // Bytes this query holds (its tables and scratch).
+  size_t bytes() const;
 
  private:
   struct Hit {
@@ -153,12 +157,15 @@ class QueryMatcher {
   };
   // A song's time offsets at rate 1 in a band of two region widths: every window whose votes lie in
   // it is scored from its list. bound: each query anchor's strongest vote in the region, summed (no
-  // window in it can score more).
+  // window in it can score more). Kept to 8 bytes: a query may hold a hundred thousand of them.
   struct Region {
     float bound = 0;
-    float lastVote = 0;
-    uint32_t lastAnchor = ~0u;
     uint32_t head = ~0u;
+  };
+  // A region the latest query anchor voted in, with the strongest of its votes there so far.
+  struct Touch {
+    uint64_t key;
+    float strongest;
   };
   struct Best {
     float score = 0;
@@ -168,6 +175,7 @@ class QueryMatcher {
   };
   void collectHits(PostingReader& reader, double hours, int m, const uint8_t* codes);
   bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
+  Touch* touchOf(uint64_t key);
   bool makeRoom();
   Best scoreRegion(uint64_t key);
   void raise(uint32_t songId, const Best& candidate);
@@ -183,7 +191,7 @@ class QueryMatcher {
   FlatMap<Region> regions_;  // (song, band) -> region
   std::vector<StoredVote> votes_;
   std::vector<int32_t> anchorFrames_;  // query frame of each anchor
-  std::vector<uint64_t> touched_;  // regions this anchor voted in
+  std::vector<Touch> touched_;  // regions the latest anchor voted in, in the order it reached them
   // Scratch of scoreRegion.
   std::vector<StoredVote> regionVotes_;
   std::vector<std::pair<int64_t, uint32_t>> byOffset_;
