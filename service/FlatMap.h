@@ -49,6 +49,11 @@ class FlatMap {
     return findOrAdd(key, added);
   }
 
+  // Asks for the slot of key to be brought into the cache ahead of a look-up.
+  void prefetch(uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[indexOf(key)]);
+  }
+
   size_t size() const { return size_; }
   // Bytes of the slot array.
   size_t bytes() const { return slots_.capacity() * sizeof(Slot); }

@@ -147,6 +147,7 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
     for (int level = 3; level <= std::popcount(hit.segments); ++level) ++total[level];
 
   touched_.clear();
+  pending_.clear();
   for (size_t first = 0; first < hits_.size();) {
     const SongRecord* song = catalogue.songAt(hits_[first].global);
     size_t end = first + 1;
@@ -169,9 +170,19 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
       if (settings_.perSongRate) rate = std::max(rate, double(here[level] - 1) / length);
       const double evidence = -std::log(std::min(1.0, width * rate));
       if (evidence < settings_.minEvidence) continue;
-      store(song->id, hits_[h].global - song->firstFrame, frame, static_cast<float>(evidence) * anchorWeight);
+      pending_.push_back({song->id, static_cast<int32_t>(hits_[h].global - song->firstFrame),
+                          static_cast<float>(evidence) * anchorWeight});
     }
     first = end;
+  }
+  // Filed a few votes behind the request for their region's slot, so that its cache miss is over by then.
+  constexpr size_t kAhead = 8;
+  for (size_t v = 0; v < pending_.size(); ++v) {
+    if (v + kAhead < pending_.size()) {
+      const PendingVote& later = pending_[v + kAhead];
+      regions_.prefetch(regionKey(later.songId, bandOf(later.reference - frame)));
+    }
+    store(pending_[v].songId, pending_[v].reference, frame, pending_[v].evidence);
   }
 
   // Only regions that could change the leader, or a runner-up close enough to matter for the lead,
@@ -227,6 +238,35 @@ QueryMatcher::Touch* QueryMatcher::touchOf(uint64_t key) {
   return nullptr;
 }
 
+// Walks the lists of all regions, many at once: each step is a cache miss, and the misses of
+// different lists overlap where those of one list could only come one after the other. visit handles
+// the vote walk.at and returns the next one. A region's list is not changed by another's walk.
+template <typename Visit>
+void QueryMatcher::walkAllLists(Visit visit) {
+  constexpr size_t kLanes = 16;
+  std::array<ListWalk, kLanes> lanes;
+  size_t active = 0;
+  auto advance = [&] {
+    for (size_t l = 0; l < active;) {
+      const uint32_t next = visit(lanes[l]);
+      if (next == ~0u) {
+        lanes[l] = lanes[--active];
+        continue;
+      }
+      lanes[l].at = next;
+      __builtin_prefetch(&votes_[next]);
+      ++l;
+    }
+  };
+  regions_.forEach([&](uint64_t key, Region& region) {
+    if (region.head == ~0u) return;
+    lanes[active++] = {&region, static_cast<int64_t>(key & 0xFFFFFFFFu), region.head, ~0u};
+    __builtin_prefetch(&votes_[region.head]);
+    while (active == kLanes) advance();
+  });
+  while (active > 0) advance();
+}
+
 namespace {
 
 // makeRoom's working space, one per thread rather than one per open query.
@@ -252,18 +292,17 @@ bool QueryMatcher::makeRoom() {
   const float weak = bounds[bounds.size() / 2];
   regions_.eraseIf([&](const auto& entry) { return entry.second.bound <= weak && songOf(entry.first) != topSong_; });
 
-  auto sideIn = [&](const StoredVote& v, uint64_t key) {
-    return bandOf(v.reference - anchorFrames_[v.anchor]) == static_cast<int64_t>(key & 0xFFFFFFFFu) ? 0 : 1;
+  auto sideIn = [&](const StoredVote& v, int64_t band) {
+    return bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1;
   };
   // The votes still in a kept region, and on which sides.
   auto& sides = scratch.sides;
   sides.assign(votes_.size(), 0);
-  regions_.forEach([&](uint64_t key, Region& region) {
-    for (uint32_t i = region.head; i != ~0u;) {
-      const int side = sideIn(votes_[i], key);
-      sides[i] |= static_cast<uint8_t>(1u << side);
-      i = votes_[i].next[side];
-    }
+  walkAllLists([&](ListWalk& walk) {
+    const StoredVote& v = votes_[walk.at];
+    const int side = sideIn(v, walk.band);
+    sides[walk.at] |= static_cast<uint8_t>(1u << side);
+    return v.next[side];
   });
   auto& renamed = scratch.renamed;
   renamed.resize(votes_.size());
@@ -272,17 +311,14 @@ bool QueryMatcher::makeRoom() {
     if (sides[i]) renamed[i] = kept++;
   // Each kept region's list is linked anew under the new places, last vote first as it was read
   // (the order its windows are scored in is the same as before).
-  regions_.forEach([&](uint64_t key, Region& region) {
-    uint32_t head = ~0u;
-    for (uint32_t i = region.head; i != ~0u;) {
-      StoredVote& v = votes_[i];
-      const int side = sideIn(v, key);
-      const uint32_t next = v.next[side];
-      v.next[side] = head;
-      head = renamed[i];
-      i = next;
-    }
-    region.head = head;
+  walkAllLists([&](ListWalk& walk) {
+    StoredVote& v = votes_[walk.at];
+    const int side = sideIn(v, walk.band);
+    const uint32_t next = v.next[side];
+    v.next[side] = walk.built;
+    walk.built = renamed[walk.at];
+    if (next == ~0u) walk.region->head = walk.built;
+    return next;
   });
   for (size_t i = 0; i < votes_.size(); ++i) {
     if (!sides[i]) continue;
@@ -405,7 +441,7 @@ size_t QueryMatcher::bytes() const {
   auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   // A node of the map of songs' best windows: the pair, the link and the cached hash.
   const size_t bestNode = sizeof(std::pair<const uint32_t, Best>) + 2 * sizeof(void*);
-  return sizeof(*this) + regions_.bytes() + held(votes_) + held(anchorFrames_) + held(touched_) + held(rates_) +
+  return sizeof(*this) + regions_.bytes() + held(votes_) + held(anchorFrames_) + held(touched_) + held(pending_) + held(rates_) +
          held(probeKeys_) + held(readKeys_) + held(probeSegments_) + held(readSegments_) + held(probeCounts_) +
          held(probeOrder_) + held(lists_) + held(hits_) + held(regionVotes_) + held(byOffset_) + held(inWindow_) +
          best_.size() * bestNode + best_.bucket_count() * sizeof(void*);

@@ -177,6 +177,15 @@ class QueryMatcher {
   bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
   Touch* touchOf(uint64_t key);
   bool makeRoom();
+  // A walk along one region's list of votes.
+  struct ListWalk {
+    Region* region;
+    int64_t band;
+    uint32_t at;    // the vote reached
+    uint32_t built; // the head of a list built on the way
+  };
+  template <typename Visit>
+  void walkAllLists(Visit visit);
   Best scoreRegion(uint64_t key);
   void raise(uint32_t songId, const Best& candidate);
 
@@ -191,6 +200,13 @@ class QueryMatcher {
   FlatMap<Region> regions_;  // (song, band) -> region
   std::vector<StoredVote> votes_;
   std::vector<int32_t> anchorFrames_;  // query frame of each anchor
+  // The latest anchor's votes on their way to the tables.
+  struct PendingVote {
+    uint32_t songId;
+    int32_t reference;
+    float evidence;
+  };
+  std::vector<PendingVote> pending_;
   std::vector<Touch> touched_;  // regions the latest anchor voted in, in the order it reached them
   // Scratch of scoreRegion.
   std::vector<StoredVote> regionVotes_;
