@@ -24,6 +24,13 @@ constexpr int64_t kRegionFrames = 16;
 int64_t bandOf(int64_t offset) { return (offset + kOffsetBias) / kRegionFrames; }
 uint64_t regionKey(uint32_t songId, int64_t band) { return static_cast<uint64_t>(songId) << 32 | static_cast<uint64_t>(band); }
 
+// Segments a hit agreed in (bit s: segment s); a table, as the build targets processors without a
+// population count instruction.
+int agreeing(uint8_t segments) {
+  constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  return kBits[segments & 15];
+}
+
 double logChoose(int n, int k) {
   if (k <= 0 || k >= n) return 0;
   return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0);
@@ -136,6 +143,8 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   if (m < 1) return;
   ++anchors_;
   anchorFrames_.push_back(static_cast<int32_t>(frame));
+  for (float rate : rates_)
+    scaledFrames_.push_back(static_cast<int64_t>(std::floor(double(rate) * anchorFrames_.back() + 0.5)));
   const double indexed = std::max(settings_.indexedFrames, 1.0);
   collectHits(reader, indexed / kFramesPerHour, m, codes);
   const float anchorWeight = frame < settings_.warmupFrames ? settings_.warmupWeight : 1.0f;
@@ -144,7 +153,7 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   // Hits of each strength (segments agreeing: 3 or 4) or stronger, over the whole index.
   std::array<size_t, 5> total{};
   for (const Hit& hit : hits_)
-    for (int level = 3; level <= std::popcount(hit.segments); ++level) ++total[level];
+    for (int level = 3; level <= agreeing(hit.segments); ++level) ++total[level];
 
   touched_.clear();
   pending_.clear();
@@ -159,19 +168,25 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
     // This song's hits of each strength or stronger.
     std::array<size_t, 5> here{};
     for (size_t h = first; h < end; ++h)
-      for (int level = 3; level <= std::popcount(hits_[h].segments); ++level) ++here[level];
+      for (int level = 3; level <= agreeing(hits_[h].segments); ++level) ++here[level];
+    // The vote of a hit of each strength here. The chance of such a hit in one window: from the
+    // anchor's hits over the whole index, or from the song's other hits when it collects more than its
+    // share (a hub).
     const double length = std::max<double>(song->frameCount, 1.0);
-    for (size_t h = first; h < end; ++h) {
-      const int level = std::popcount(hits_[h].segments);
-      if (level < 3) continue;
-      // The chance of such a hit in one window: from the anchor's hits over the whole index, or from
-      // the song's other hits when it collects more than its share (a hub).
+    std::array<bool, 5> votes{};
+    std::array<float, 5> weight{};
+    for (int level = 3; level <= 4; ++level) {
+      if (here[level] == 0) continue;
       double rate = double(total[level]) / indexed;
       if (settings_.perSongRate) rate = std::max(rate, double(here[level] - 1) / length);
       const double evidence = -std::log(std::min(1.0, width * rate));
-      if (evidence < settings_.minEvidence) continue;
-      pending_.push_back({song->id, static_cast<int32_t>(hits_[h].global - song->firstFrame),
-                          static_cast<float>(evidence) * anchorWeight});
+      votes[level] = evidence >= settings_.minEvidence;
+      weight[level] = static_cast<float>(evidence) * anchorWeight;
+    }
+    for (size_t h = first; h < end; ++h) {
+      const int level = agreeing(hits_[h].segments);
+      if (level < 3 || !votes[level]) continue;
+      pending_.push_back({song->id, static_cast<int32_t>(hits_[h].global - song->firstFrame), weight[level]});
     }
     first = end;
   }
@@ -347,10 +362,8 @@ QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
   Best best;
   const int64_t span = 2 * settings_.tolerance;
   for (size_t r = 0; r < rates_.size(); ++r) {
-    const double rate = rates_[r];
-    auto offsetOf = [&](const StoredVote& v) {
-      return v.reference - static_cast<int64_t>(std::floor(rate * anchorFrames_[v.anchor] + 0.5));
-    };
+    const size_t rates = rates_.size();
+    auto offsetOf = [&](const StoredVote& v) { return v.reference - scaledFrames_[v.anchor * rates + r]; };
     int64_t low = INT64_MAX, high = INT64_MIN;
     for (const StoredVote& v : regionVotes_) {
       if (v.anchor != current) continue;
@@ -441,7 +454,7 @@ size_t QueryMatcher::bytes() const {
   auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   // A node of the map of songs' best windows: the pair, the link and the cached hash.
   const size_t bestNode = sizeof(std::pair<const uint32_t, Best>) + 2 * sizeof(void*);
-  return sizeof(*this) + regions_.bytes() + held(votes_) + held(anchorFrames_) + held(touched_) + held(pending_) + held(rates_) +
+  return sizeof(*this) + regions_.bytes() + held(votes_) + held(anchorFrames_) + held(scaledFrames_) + held(touched_) + held(pending_) + held(rates_) +
          held(probeKeys_) + held(readKeys_) + held(probeSegments_) + held(readSegments_) + held(probeCounts_) +
          held(probeOrder_) + held(lists_) + held(hits_) + held(regionVotes_) + held(byOffset_) + held(inWindow_) +
          best_.size() * bestNode + best_.bucket_count() * sizeof(void*);

@@ -200,6 +200,7 @@ class QueryMatcher {
   FlatMap<Region> regions_;  // (song, band) -> region
   std::vector<StoredVote> votes_;
   std::vector<int32_t> anchorFrames_;  // query frame of each anchor
+  std::vector<int64_t> scaledFrames_;  // ... times each rate, rounded (anchor after anchor)
   // The latest anchor's votes on their way to the tables.
   struct PendingVote {
     uint32_t songId;
