@@ -190,12 +190,14 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
     }
     first = end;
   }
-  // Filed a few votes behind the request for their region's slot, so that its cache miss is over by then.
-  constexpr size_t kAhead = 8;
+  // Filed some votes behind the requests for their regions' slots, so that their cache misses are over by then.
+  constexpr size_t kAhead = 16;
   for (size_t v = 0; v < pending_.size(); ++v) {
     if (v + kAhead < pending_.size()) {
       const PendingVote& later = pending_[v + kAhead];
-      regions_.prefetch(regionKey(later.songId, bandOf(later.reference - frame)));
+      const int64_t band = bandOf(later.reference - frame);
+      regions_.prefetch(regionKey(later.songId, band));
+      regions_.prefetch(regionKey(later.songId, band - 1));
     }
     store(pending_[v].songId, pending_[v].reference, frame, pending_[v].evidence);
   }
