@@ -488,6 +488,8 @@ std::vector<uint8_t> DatagramHandler::matchAnchor(Session& session, IndexStore::
   if (!song) return {};
   session.answeredSong = decision->songId;
   session.answerSent = now;
+  // An answered session only repeats its answer: its votes go back for other queries to use.
+  session.matcher.release();
   ++counters_.answers;
   return answerDatagram(session, *song);
 }

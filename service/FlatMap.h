@@ -28,19 +28,35 @@ class FlatMap {
   Slot* end() { return nullptr; }
   const Slot* end() const { return nullptr; }
 
-  Value& operator[](uint64_t key) {
+  // The value of key, added (default) when absent; added tells which.
+  Value& findOrAdd(uint64_t key, bool& added) {
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
     for (size_t i = indexOf(key);; i = (i + 1) & mask_) {
-      if (slots_[i].first == key) return slots_[i].second;
+      if (slots_[i].first == key) {
+        added = false;
+        return slots_[i].second;
+      }
       if (slots_[i].first == kEmpty) {
         slots_[i] = {key, Value{}};
         ++size_;
+        added = true;
         return slots_[i].second;
       }
     }
   }
+  Value& operator[](uint64_t key) {
+    bool added = false;
+    return findOrAdd(key, added);
+  }
+
+  // Asks for the slot of key to be brought into the cache ahead of a look-up.
+  void prefetch(uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[indexOf(key)]);
+  }
 
   size_t size() const { return size_; }
+  // Bytes of the slot array.
+  size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
   template <typename Visit>
   void forEach(Visit visit) {
@@ -48,16 +64,22 @@ class FlatMap {
       if (s.first != kEmpty) visit(s.first, s.second);
   }
 
-  // Removes the entries for which drop(slot) is true (rebuilding the table).
+  // Removes the entries for which drop(slot) is true, in place: a fresh array of this size for every
+  // call costs more in first touches of its pages than the removal itself.
   template <typename Drop>
   void eraseIf(Drop drop) {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    const size_t capacity = old.size();
-    slots_.assign(capacity, Slot{kEmpty, Value{}});
-    size_ = 0;
-    for (const Slot& s : old)
-      if (s.first != kEmpty && !drop(s)) insert(s);
+    if (size_ == 0) return;
+    // A slot empty before the removal: no probe path passes it, so none wraps past it.
+    size_t start = 0;
+    while (slots_[start].first != kEmpty) ++start;
+    size_t kept = 0;
+    for (Slot& s : slots_) {
+      if (s.first == kEmpty) continue;
+      if (drop(std::as_const(s))) s.first = kEmpty;
+      else ++kept;
+    }
+    size_ = kept;
+    closeGaps(start);
   }
 
  private:
@@ -75,6 +97,20 @@ class FlatMap {
     while (slots_[i].first != kEmpty) i = (i + 1) & mask_;
     slots_[i] = s;
     ++size_;
+  }
+  // After slots were emptied, every entry moves back to the first free slot on its probe path. Going
+  // round from a slot that was empty before, each entry's path lies in the part already settled.
+  void closeGaps(size_t start) {
+    for (size_t n = 1; n <= slots_.size(); ++n) {
+      const size_t i = (start + n) & mask_;
+      if (slots_[i].first == kEmpty) continue;
+      size_t j = indexOf(slots_[i].first);
+      while (j != i && slots_[j].first != kEmpty) j = (j + 1) & mask_;
+      if (j != i) {
+        slots_[j] = slots_[i];
+        slots_[i].first = kEmpty;
+      }
+    }
   }
   void grow() {
     std::vector<Slot> old;

@@ -24,6 +24,13 @@ constexpr int64_t kRegionFrames = 16;
 int64_t bandOf(int64_t offset) { return (offset + kOffsetBias) / kRegionFrames; }
 uint64_t regionKey(uint32_t songId, int64_t band) { return static_cast<uint64_t>(songId) << 32 | static_cast<uint64_t>(band); }
 
+// Segments a hit agreed in (bit s: segment s); a table, as the build targets processors without a
+// population count instruction.
+int agreeing(uint8_t segments) {
+  constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  return kBits[segments & 15];
+}
+
 double logChoose(int n, int k) {
   if (k <= 0 || k >= n) return 0;
   return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0);
@@ -188,6 +195,8 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   if (m < 1) return;
   ++anchors_;
   anchorFrames_.push_back(static_cast<int32_t>(frame));
+  for (float rate : rates_)
+    scaledFrames_.push_back(static_cast<int64_t>(std::floor(double(rate) * anchorFrames_.back() + 0.5)));
   const double indexed = std::max(settings_.indexedFrames, 1.0);
   collectHits(reader, catalogue, indexed / kFramesPerHour, m, codes, frame);
   const float anchorWeight = frame < settings_.warmupFrames ? settings_.warmupWeight : 1.0f;
@@ -197,9 +206,10 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   std::array<size_t, 5> total{};
   for (const Hit& hit : hits_)
     if (hit.wholeLists)
-      for (int level = 3; level <= std::popcount(hit.segments); ++level) ++total[level];
+      for (int level = 3; level <= agreeing(hit.segments); ++level) ++total[level];
 
   touched_.clear();
+  pending_.clear();
   for (size_t first = 0; first < hits_.size();) {
     const SongRecord* song = catalogue.songAt(hits_[first].global);
     size_t end = first + 1;
@@ -211,27 +221,52 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
     // This song's hits of each strength or stronger.
     std::array<size_t, 5> here{};
     for (size_t h = first; h < end; ++h)
-      for (int level = 3; level <= std::popcount(hits_[h].segments); ++level) ++here[level];
+      for (int level = 3; level <= agreeing(hits_[h].segments); ++level) ++here[level];
     const double length = std::max<double>(song->frameCount, 1.0);
-    for (size_t h = first; h < end; ++h) {
-      const int level = std::popcount(hits_[h].segments);
-      if (level < 3) continue;
-      // The chance of such a hit in one window: from the postings of the anchor's keys as rare as the
-      // one that found it (or, with all four segments, how often the lists read whole agreed that
-      // well), or from the song's other hits when it collects more than its share (a hub).
-      double rate = settings_.chancePerKey ? double(hits_[h].chance) / indexed : double(total[level]) / indexed;
-      if (level == 4 && hits_[h].wholeLists) rate = std::min(rate, double(total[level]) / indexed);
+    // The chance of such a hit in one window: from the postings of the anchor's keys as rare as the
+    // one that found it (or, with all four segments, how often the lists read whole agreed that well),
+    // or from the song's other hits when it collects more than its share (a hub). Worked out again only
+    // when it differs from the hit before's: a song's hits mostly come through a few keys.
+    const auto evidenceOf = [&](int level, uint32_t chance, bool wholeLists) {
+      double rate = settings_.chancePerKey ? double(chance) / indexed : double(total[level]) / indexed;
+      if (level == 4 && wholeLists) rate = std::min(rate, double(total[level]) / indexed);
       if (settings_.perSongRate) rate = std::max(rate, double(here[level] - 1) / length);
-      const double evidence = -std::log(std::min(1.0, width * rate));
-      if (evidence < settings_.minEvidence) continue;
-      store(song->id, hits_[h].global - song->firstFrame, frame, static_cast<float>(evidence) * anchorWeight);
+      return -std::log(std::min(1.0, width * rate));
+    };
+    struct Known {
+      int level = 0;
+      uint32_t chance = 0;
+      bool wholeLists = false;
+      double evidence = 0;
+    } known;
+    for (size_t h = first; h < end; ++h) {
+      const Hit& hit = hits_[h];
+      const int level = agreeing(hit.segments);
+      if (level < 3) continue;
+      if (level != known.level || hit.chance != known.chance || hit.wholeLists != known.wholeLists)
+        known = {level, hit.chance, hit.wholeLists, evidenceOf(level, hit.chance, hit.wholeLists)};
+      if (known.evidence < settings_.minEvidence) continue;
+      pending_.push_back({song->id, static_cast<int32_t>(hit.global - song->firstFrame),
+                          static_cast<float>(known.evidence) * anchorWeight});
     }
     first = end;
+  }
+  // Filed some votes behind the requests for their regions' slots, so that their cache misses are over by then.
+  constexpr size_t kAhead = 16;
+  for (size_t v = 0; v < pending_.size(); ++v) {
+    if (v + kAhead < pending_.size()) {
+      const PendingVote& later = pending_[v + kAhead];
+      const int64_t band = bandOf(later.reference - frame);
+      regions_.prefetch(regionKey(later.songId, band));
+      regions_.prefetch(regionKey(later.songId, band - 1));
+    }
+    store(pending_[v].songId, pending_[v].reference, frame, pending_[v].evidence);
   }
 
   // Only regions that could change the leader, or a runner-up close enough to matter for the lead,
   // are scored.
-  for (uint64_t key : touched_) {
+  for (const Touch& touch : touched_) {
+    const uint64_t key = touch.key;
     const auto* entry = regions_.find(key);
     const float matters = std::min(topScore_ - settings_.lead, topScore_ * settings_.maxRunnerUpShare);
     if (!entry || entry->second.bound <= std::max(secondScore_, matters)) continue;
@@ -245,22 +280,22 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
 bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, float evidence) {
   const int64_t band = bandOf(reference - frame);
   const uint64_t keys[2] = {regionKey(songId, band), regionKey(songId, band - 1)};
-  const uint32_t anchor = static_cast<uint32_t>(anchors_ - 1);
   if (votes_.size() >= settings_.maxVoteEntries && !makeRoom()) return false;
   for (uint64_t key : keys)
     if (regions_.size() >= settings_.maxVoteEntries && regions_.find(key) == regions_.end() && !makeRoom()) return false;
   const auto index = static_cast<uint32_t>(votes_.size());
-  StoredVote vote{static_cast<int32_t>(reference), evidence, anchor, {~0u, ~0u}};
+  StoredVote vote{static_cast<int32_t>(reference), evidence, static_cast<uint32_t>(anchors_ - 1), {~0u, ~0u}};
   for (int side = 0; side < 2; ++side) {
-    Region& region = regions_[keys[side]];
-    if (region.lastAnchor != anchor) {
-      region.lastAnchor = anchor;
-      region.lastVote = evidence;
+    bool added = false;
+    Region& region = regions_.findOrAdd(keys[side], added);
+    // A region made anew (also after making room) has no vote of this anchor yet.
+    Touch* touch = added ? nullptr : touchOf(keys[side]);
+    if (!touch) {
       region.bound += evidence;
-      touched_.push_back(keys[side]);
-    } else if (evidence > region.lastVote) {
-      region.bound += evidence - region.lastVote;
-      region.lastVote = evidence;
+      touched_.push_back({keys[side], evidence});
+    } else if (evidence > touch->strongest) {
+      region.bound += evidence - touch->strongest;
+      touch->strongest = evidence;
     }
     vote.next[side] = region.head;
     region.head = index;
@@ -269,36 +304,108 @@ bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, floa
   return true;
 }
 
+// The latest anchor's touch of a region, if it has one. Its votes come song after song in order of
+// time offset, and a vote touches the regions of its band and the one before, so a region's touches
+// all come after those of any region three or more bands below it: the search stops there.
+QueryMatcher::Touch* QueryMatcher::touchOf(uint64_t key) {
+  for (size_t i = touched_.size(); i-- > 0;) {
+    const uint64_t other = touched_[i].key;
+    if (other == key) return &touched_[i];
+    if (songOf(other) != songOf(key) || other + 2 < key) return nullptr;
+  }
+  return nullptr;
+}
+
+// Walks the lists of all regions, many at once: each step is a cache miss, and the misses of
+// different lists overlap where those of one list could only come one after the other. visit handles
+// the vote walk.at and returns the next one. A region's list is not changed by another's walk.
+template <typename Visit>
+void QueryMatcher::walkAllLists(Visit visit) {
+  constexpr size_t kLanes = 16;
+  std::array<ListWalk, kLanes> lanes;
+  size_t active = 0;
+  auto advance = [&] {
+    for (size_t l = 0; l < active;) {
+      const uint32_t next = visit(lanes[l]);
+      if (next == ~0u) {
+        lanes[l] = lanes[--active];
+        continue;
+      }
+      lanes[l].at = next;
+      __builtin_prefetch(&votes_[next]);
+      ++l;
+    }
+  };
+  regions_.forEach([&](uint64_t key, Region& region) {
+    if (region.head == ~0u) return;
+    lanes[active++] = {&region, static_cast<int64_t>(key & 0xFFFFFFFFu), region.head, ~0u};
+    __builtin_prefetch(&votes_[region.head]);
+    while (active == kLanes) advance();
+  });
+  while (active > 0) advance();
+}
+
+namespace {
+
+// makeRoom's working space, one per thread rather than one per open query.
+struct RoomScratch {
+  std::vector<float> bounds;
+  std::vector<uint8_t> sides;     // per vote: bit s set when the region on side s is kept
+  std::vector<uint32_t> renamed;  // per vote: its place once the dropped votes are gone
+};
+
+}  // namespace
+
 // When the query's memory is full, the weaker half of its regions (by bound) is dropped with their
 // votes; the leading song's regions are kept. Each time frees about half, so the cost per vote stays
-// constant.
+// constant. Done in place: fresh tables the size of the query's for every call cost more in first
+// touches of their pages than the work itself.
 bool QueryMatcher::makeRoom() {
-  std::vector<float> bounds;
-  bounds.reserve(regions_.size());
+  thread_local RoomScratch scratch;
+  auto& bounds = scratch.bounds;
+  bounds.clear();
   regions_.forEach([&](uint64_t, Region& region) { bounds.push_back(region.bound); });
   if (bounds.empty()) return false;
   std::nth_element(bounds.begin(), bounds.begin() + bounds.size() / 2, bounds.end());
   const float weak = bounds[bounds.size() / 2];
   regions_.eraseIf([&](const auto& entry) { return entry.second.bound <= weak && songOf(entry.first) != topSong_; });
-  std::vector<uint32_t> moved(votes_.size(), ~0u);
-  std::vector<StoredVote> kept;
-  regions_.forEach([&](uint64_t key, Region& region) {
-    const int64_t band = static_cast<int64_t>(key & 0xFFFFFFFFu);
-    uint32_t i = region.head;
-    region.head = ~0u;
-    while (i != ~0u) {
-      const StoredVote& v = votes_[i];
-      const int side = bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1;
-      if (moved[i] == ~0u) {
-        moved[i] = static_cast<uint32_t>(kept.size());
-        kept.push_back({v.reference, v.evidence, v.anchor, {~0u, ~0u}});
-      }
-      kept[moved[i]].next[side] = region.head;
-      region.head = moved[i];
-      i = v.next[side];
-    }
+
+  auto sideIn = [&](const StoredVote& v, int64_t band) {
+    return bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1;
+  };
+  // The votes still in a kept region, and on which sides.
+  auto& sides = scratch.sides;
+  sides.assign(votes_.size(), 0);
+  walkAllLists([&](ListWalk& walk) {
+    const StoredVote& v = votes_[walk.at];
+    const int side = sideIn(v, walk.band);
+    sides[walk.at] |= static_cast<uint8_t>(1u << side);
+    return v.next[side];
   });
-  votes_ = std::move(kept);
+  auto& renamed = scratch.renamed;
+  renamed.resize(votes_.size());
+  uint32_t kept = 0;
+  for (size_t i = 0; i < votes_.size(); ++i)
+    if (sides[i]) renamed[i] = kept++;
+  // Each kept region's list is linked anew under the new places, last vote first as it was read
+  // (the order its windows are scored in is the same as before).
+  walkAllLists([&](ListWalk& walk) {
+    StoredVote& v = votes_[walk.at];
+    const int side = sideIn(v, walk.band);
+    const uint32_t next = v.next[side];
+    v.next[side] = walk.built;
+    walk.built = renamed[walk.at];
+    if (next == ~0u) walk.region->head = walk.built;
+    return next;
+  });
+  for (size_t i = 0; i < votes_.size(); ++i) {
+    if (!sides[i]) continue;
+    StoredVote v = votes_[i];
+    for (int side = 0; side < 2; ++side)
+      if (!(sides[i] >> side & 1)) v.next[side] = ~0u;
+    votes_[renamed[i]] = v;
+  }
+  votes_.resize(kept);
   return votes_.size() < settings_.maxVoteEntries && regions_.size() + 2 <= settings_.maxVoteEntries;
 }
 
@@ -318,10 +425,8 @@ QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
   Best best;
   const int64_t span = 2 * settings_.tolerance;
   for (size_t r = 0; r < rates_.size(); ++r) {
-    const double rate = rates_[r];
-    auto offsetOf = [&](const StoredVote& v) {
-      return v.reference - static_cast<int64_t>(std::floor(rate * anchorFrames_[v.anchor] + 0.5));
-    };
+    const size_t rates = rates_.size();
+    auto offsetOf = [&](const StoredVote& v) { return v.reference - scaledFrames_[v.anchor * rates + r]; };
     int64_t low = INT64_MAX, high = INT64_MIN;
     for (const StoredVote& v : regionVotes_) {
       if (v.anchor != current) continue;
@@ -412,6 +517,22 @@ std::optional<MatchDecision> QueryMatcher::leader() const {
   out.bar = static_cast<float>(std::log(windows) + logChoose(static_cast<int>(anchors_), top->anchors) +
                                settings_.perAnchor * top->anchors);
   return out;
+}
+
+void QueryMatcher::release() {
+  QueryMatcher empty(settings_);
+  empty.anchors_ = anchors_;
+  *this = std::move(empty);
+}
+
+size_t QueryMatcher::bytes() const {
+  auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  // A node of the map of songs' best windows: the pair, the link and the cached hash.
+  const size_t bestNode = sizeof(std::pair<const uint32_t, Best>) + 2 * sizeof(void*);
+  return sizeof(*this) + regions_.bytes() + held(votes_) + held(anchorFrames_) + held(scaledFrames_) + held(touched_) + held(pending_) + held(rates_) +
+         held(probeKeys_) + held(readKeys_) + held(probeSegments_) + held(readSegments_) + held(probeCounts_) +
+         held(probeOrder_) + held(lists_) + held(hits_) + held(regionVotes_) + held(byOffset_) + held(inWindow_) +
+         best_.size() * bestNode + best_.bucket_count() * sizeof(void*);
 }
 
 std::optional<MatchDecision> QueryMatcher::decision() const {

@@ -149,6 +149,10 @@ class QueryMatcher {
   // The leading song whatever its lead, with the runner-up's evidence and the bar.
   std::optional<MatchDecision> leader() const;
   size_t anchors() const { return anchors_; }
+  // Frees the votes and tables of a query that is over; anchors() stays, the rest starts empty.
+  void release();
+  // Bytes this query holds (its tables and scratch).
+  size_t bytes() const;
 
  private:
   struct Hit {
@@ -171,12 +175,15 @@ class QueryMatcher {
   };
   // A song's time offsets at rate 1 in a band of two region widths: every window whose votes lie in
   // it is scored from its list. bound: each query anchor's strongest vote in the region, summed (no
-  // window in it can score more).
+  // window in it can score more). Kept to 8 bytes: a query may hold a hundred thousand of them.
   struct Region {
     float bound = 0;
-    float lastVote = 0;
-    uint32_t lastAnchor = ~0u;
     uint32_t head = ~0u;
+  };
+  // A region the latest query anchor voted in, with the strongest of its votes there so far.
+  struct Touch {
+    uint64_t key;
+    float strongest;
   };
   struct Best {
     float score = 0;
@@ -189,7 +196,17 @@ class QueryMatcher {
   void readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame);
   void raiseLeaders(uint32_t songId, float score);
   bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
+  Touch* touchOf(uint64_t key);
   bool makeRoom();
+  // A walk along one region's list of votes.
+  struct ListWalk {
+    Region* region;
+    int64_t band;
+    uint32_t at;    // the vote reached
+    uint32_t built; // the head of a list built on the way
+  };
+  template <typename Visit>
+  void walkAllLists(Visit visit);
   Best scoreRegion(uint64_t key);
   void raise(uint32_t songId, const Best& candidate);
 
@@ -208,7 +225,15 @@ class QueryMatcher {
   FlatMap<Region> regions_;  // (song, band) -> region
   std::vector<StoredVote> votes_;
   std::vector<int32_t> anchorFrames_;  // query frame of each anchor
-  std::vector<uint64_t> touched_;  // regions this anchor voted in
+  std::vector<int64_t> scaledFrames_;  // ... times each rate, rounded (anchor after anchor)
+  // The latest anchor's votes on their way to the tables.
+  struct PendingVote {
+    uint32_t songId;
+    int32_t reference;
+    float evidence;
+  };
+  std::vector<PendingVote> pending_;
+  std::vector<Touch> touched_;  // regions the latest anchor voted in, in the order it reached them
   // Scratch of scoreRegion.
   std::vector<StoredVote> regionVotes_;
   std::vector<std::pair<int64_t, uint32_t>> byOffset_;

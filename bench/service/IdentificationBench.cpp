@@ -29,6 +29,7 @@
 #include <arpa/inet.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -104,6 +105,14 @@ double threadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Resident memory of the process now.
+double residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * double(sysconf(_SC_PAGESIZE));
 }
 
 double processCpuSeconds() {
@@ -320,7 +329,8 @@ struct Outcome {
   uint32_t song = 0;  // 0: no answer
   double at = 0;      // seconds of audio heard
   size_t keys = 0, postings = 0, anchors = 0;
-  double busy = 0;  // CPU seconds of matching (the machine may be shared)
+  double busy = 0;   // CPU seconds of matching (the machine may be shared)
+  size_t bytes = 0;  // the query's memory when it ended
 };
 
 // Counts the keys and postings the matcher reads.
@@ -378,6 +388,7 @@ Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& c
     }
   }
   out.busy = threadCpuSeconds() - start;
+  out.bytes = matcher.bytes();
   out.keys = counted.keys_;
   out.postings = counted.postings_;
   return out;
@@ -441,6 +452,10 @@ void report(const char* title, const std::vector<Query>& queries, const std::vec
               anchors, busy, anchors / std::max(busy, 1e-9), 1000 * busy / std::max<size_t>(1, outcomes.size()),
               double(keys) / std::max<size_t>(1, anchors), double(postings) / std::max<size_t>(1, anchors),
               double(keys) / std::max<size_t>(1, outcomes.size()));
+  size_t bytes = 0, mostBytes = 0;
+  for (const Outcome& o : outcomes) bytes += o.bytes, mostBytes = std::max(mostBytes, o.bytes);
+  std::printf("memory of a query when it ended: mean %.0f kB, max %.0f kB\n",
+              bytes / 1e3 / std::max<size_t>(1, outcomes.size()), mostBytes / 1e3);
   std::fflush(stdout);
 }
 
@@ -699,6 +714,7 @@ void measureThroughput(IndexStore& store, const std::vector<Query>& queries, con
       if (round < list.size()) sends.push_back(list[round]), any = true;
     if (!any) break;
   }
+  const double residentBefore = residentBytes();
   const auto start = Clock::now();
   const double threadStart = threadCpuSeconds(), processStart = processCpuSeconds();
   for (const auto& [from, d] : sends) handler.handle(from, d.data(), d.size(), 1.0);
@@ -713,6 +729,9 @@ void measureThroughput(IndexStore& store, const std::vector<Query>& queries, con
                 "of all threads; the receiving thread alone %.0f per CPU second\n",
                 workers, sends.size(), wall, sends.size() / std::max(1e-9, wall), sends.size() / std::max(1e-9, cpu),
                 sends.size() / std::max(1e-9, receiveCpu));
+  std::printf("  memory of the %zu sessions left open at the end: %.0f MB resident, %.0f kB per session\n",
+              handler.sessionCount(), (residentBytes() - residentBefore) / 1e6,
+              (residentBytes() - residentBefore) / 1e3 / std::max<size_t>(1, handler.sessionCount()));
 }
 
 }  // namespace

@@ -175,6 +175,12 @@ TEST_F(MatcherTest, AQueryPastItsVoteMemoryStillNamesItsSong) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->songId, ids_[1]);
   EXPECT_NEAR(d->offset, 3000, 1);
+  // Its memory follows the votes it may keep (3,000 of 20 bytes, as many regions), not a fixed table
+  // size; a query that is over gives it all back.
+  EXPECT_LT(matcher.bytes(), 400'000u);
+  matcher.release();
+  EXPECT_LT(matcher.bytes(), 4'000u);
+  EXPECT_FALSE(matcher.decision());
 }
 
 TEST_F(MatcherTest, AHitThroughARareKeyOutweighsOneThroughACommonKey) {
