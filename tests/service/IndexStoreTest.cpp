@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,20 @@ std::vector<uint32_t> postingsOf(IndexStore& store, uint32_t key) {
   IndexStore::Reader reader(store);
   PostingList list = reader.postings(key);
   return {list.frames, list.frames + list.count};
+}
+
+// Changes the index folder with LMDB alone, in one transaction, the way an older version (or another
+// tool) would have left it.
+void editWithLmdb(const std::string& folder, const std::function<void(MDB_txn*)>& edit) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, 8);
+  ASSERT_EQ(mdb_env_open(env, folder.c_str(), 0, 0644), 0);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  edit(txn);
+  ASSERT_EQ(mdb_txn_commit(txn), 0);
+  mdb_env_close(env);
 }
 
 TEST(IndexStore, SongsTakeConsecutivePlacesInTheFrameSpace) {
@@ -257,17 +272,11 @@ TEST(IndexStore, AnIndexWithoutRecentPostingsReadsReadOnly) {
   }
   {
     // As the version before the recent table left an index.
-    MDB_env* env = nullptr;
-    ASSERT_EQ(mdb_env_create(&env), 0);
-    mdb_env_set_maxdbs(env, 8);
-    ASSERT_EQ(mdb_env_open(env, folder.c_str(), 0, 0644), 0);
-    MDB_txn* txn = nullptr;
-    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-    MDB_dbi recent;
-    ASSERT_EQ(mdb_dbi_open(txn, "recent-posting-lists", MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP, &recent), 0);
-    ASSERT_EQ(mdb_drop(txn, recent, 1), 0);
-    ASSERT_EQ(mdb_txn_commit(txn), 0);
-    mdb_env_close(env);
+    editWithLmdb(folder, [&](MDB_txn* txn) {
+      MDB_dbi recent;
+      ASSERT_EQ(mdb_dbi_open(txn, "recent-posting-lists", MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP, &recent), 0);
+      ASSERT_EQ(mdb_drop(txn, recent, 1), 0);
+    });
   }
   LmdbIndexStore reader(folder, LmdbIndexStore::Mode::ReadOnly);
   EXPECT_EQ(postingsOf(reader, 3), (std::vector<uint32_t>{4}));
@@ -284,21 +293,15 @@ TEST(IndexStore, IndexOfTheOlderLayoutIsConvertedWhenOpenedForWriting) {
   }
   {
     // Postings as the older version wrote them: one packed array of frames per key.
-    MDB_env* env = nullptr;
-    ASSERT_EQ(mdb_env_create(&env), 0);
-    mdb_env_set_maxdbs(env, 8);
-    ASSERT_EQ(mdb_env_open(env, folder.c_str(), 0, 0644), 0);
-    MDB_txn* txn = nullptr;
-    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-    MDB_dbi packed, lists;
-    ASSERT_EQ(mdb_dbi_open(txn, "posting-lists", MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP, &lists), 0);
-    ASSERT_EQ(mdb_drop(txn, lists, 1), 0);
-    ASSERT_EQ(mdb_dbi_open(txn, "postings", MDB_INTEGERKEY | MDB_CREATE, &packed), 0);
-    uint32_t key = 11, frames[] = {4, 9, 60};
-    MDB_val k{sizeof key, &key}, v{sizeof frames, frames};
-    ASSERT_EQ(mdb_put(txn, packed, &k, &v, 0), 0);
-    ASSERT_EQ(mdb_txn_commit(txn), 0);
-    mdb_env_close(env);
+    editWithLmdb(folder, [&](MDB_txn* txn) {
+      MDB_dbi packed, lists;
+      ASSERT_EQ(mdb_dbi_open(txn, "posting-lists", MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP, &lists), 0);
+      ASSERT_EQ(mdb_drop(txn, lists, 1), 0);
+      ASSERT_EQ(mdb_dbi_open(txn, "postings", MDB_INTEGERKEY | MDB_CREATE, &packed), 0);
+      uint32_t key = 11, frames[] = {4, 9, 60};
+      MDB_val k{sizeof key, &key}, v{sizeof frames, frames};
+      ASSERT_EQ(mdb_put(txn, packed, &k, &v, 0), 0);
+    });
   }
   EXPECT_THROW(LmdbIndexStore(folder, LmdbIndexStore::Mode::ReadOnly), IndexError);
   LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
@@ -322,18 +325,12 @@ TEST(IndexStore, IndexOfOlderKeysIsEmptiedWhenOpenedForWritingAndItsMusicIndexed
   }
   {
     // The previous version wrote no key-scheme mark.
-    MDB_env* env = nullptr;
-    ASSERT_EQ(mdb_env_create(&env), 0);
-    mdb_env_set_maxdbs(env, 8);
-    ASSERT_EQ(mdb_env_open(env, folder.c_str(), 0, 0644), 0);
-    MDB_txn* txn = nullptr;
-    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-    MDB_dbi meta;
-    ASSERT_EQ(mdb_dbi_open(txn, "meta", 0, &meta), 0);
-    MDB_val k{10, const_cast<char*>("key-scheme")};
-    ASSERT_EQ(mdb_del(txn, meta, &k, nullptr), 0);
-    ASSERT_EQ(mdb_txn_commit(txn), 0);
-    mdb_env_close(env);
+    editWithLmdb(folder, [&](MDB_txn* txn) {
+      MDB_dbi meta;
+      ASSERT_EQ(mdb_dbi_open(txn, "meta", 0, &meta), 0);
+      MDB_val k{10, const_cast<char*>("key-scheme")};
+      ASSERT_EQ(mdb_del(txn, meta, &k, nullptr), 0);
+    });
   }
   try {
     LmdbIndexStore reader(folder, LmdbIndexStore::Mode::ReadOnly);
