@@ -1,4 +1,5 @@
 #include "service/IndexStore.h"
+#include "service/LmdbSupport.h"
 
 #include <fcntl.h>
 #include <lmdb.h>
@@ -15,84 +16,9 @@
 
 namespace soniqa::service {
 
+using namespace lmdbstore;
+
 namespace {
-
-// 64 GiB of address space (some 30000 hours of indexed music); the file only grows as data is written.
-constexpr size_t kMapSize = size_t{1} << 36;
-const char* const kNextFrameKey = "next-frame";
-const char* const kNextIdKey = "next-id";
-// Which keys the postings are filed under. An index of other keys answers nothing with this matcher,
-// so it is emptied on opening for writing and its music indexed again.
-const char* const kKeySchemeKey = "key-scheme";
-const char* const kKeyScheme = "code-triples";
-// The table of an older layout: one packed array of frames per key, rewritten whole at each addition.
-const char* const kPackedPostings = "postings";
-const char* const kPostings = "posting-lists";
-// The postings of the songs added since the last merge, filed apart: a batch's postings fall on keys
-// all over the index, and each page they touch is rewritten, so a batch costs as much as the table it
-// goes into is large. Here that table is small; it is merged into the main one once it holds a
-// quarter as many postings, so a merge, which rewrites the main table, comes after additions in
-// proportion to the index. Its frames follow all those of the main table: a key's list is its main
-// list followed by its recent list.
-const char* const kRecentPostings = "recent-posting-lists";
-constexpr uint64_t kMergeShare = 4;
-constexpr unsigned kPostingFlags = MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP;
-// The size of the index when it was last compacted, in pages, with its number of postings then.
-const char* const kCompactedAtKey = "compacted-at";
-// Past this many times the size its postings would take compacted, the index is compacted; the few
-// pages any commit adds keep a small index from being compacted over and over.
-constexpr double kTidyGrowth = 1.3;
-constexpr double kTidySlackPages = 64;
-// Where the compacted copy is written before it replaces the index.
-const char* const kCompactingFolder = "compacting";
-// Every store that has the index open holds a shared lock on this file; a swap takes it exclusively.
-const char* const kUsersLockFile = "users.lock";
-
-// Open-file-description locks: held per store, not per process, and not dropped when another
-// descriptor of the file is closed.
-bool setUsersLock(int fd, short type, bool wait) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0)
-    if (errno != EINTR) return false;
-  return true;
-}
-
-void syncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-void check(int rc, const char* what) {
-  if (rc != MDB_SUCCESS) throw IndexError(std::string(what) + ": " + mdb_strerror(rc));
-}
-
-MDB_val value(const void* data, size_t size) { return MDB_val{size, const_cast<void*>(data)}; }
-
-// A write or read transaction that aborts unless committed.
-class Transaction {
- public:
-  Transaction(MDB_env* env, unsigned flags) {
-    // No environment: a swap for the compacted copy failed to open the copy.
-    if (!env) throw IndexError("the index is closed: its compacted copy could not be opened");
-    check(mdb_txn_begin(env, nullptr, flags, &txn_), "begin transaction");
-  }
-  ~Transaction() {
-    if (txn_) mdb_txn_abort(txn_);
-  }
-  void commit() {
-    int rc = mdb_txn_commit(txn_);
-    txn_ = nullptr;
-    check(rc, "commit");
-  }
-  MDB_txn* get() const { return txn_; }
-
- private:
-  MDB_txn* txn_ = nullptr;
-};
 
 uint32_t readCounter(MDB_txn* txn, MDB_dbi meta, const char* name) {
   MDB_val key = value(name, std::strlen(name)), data;
@@ -486,116 +412,6 @@ uint64_t LmdbIndexStore::sizeOnDisk() {
   return total;
 }
 
-void LmdbIndexStore::compactInto(const std::string& folder) {
-  std::shared_lock lock(swap_);
-  writeCompactedCopy(folder);
-}
-
-uint64_t LmdbIndexStore::writeCompactedCopy(const std::string& folder) {
-  std::filesystem::create_directories(folder);
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::path(folder) / "data.mdb", ec))
-    throw IndexError("compact into " + folder + ": it already holds an index");
-  // Every table is written anew in key order with appends, so that each page is filled before the
-  // next is started (pages filled in any order are split half full and stay about two thirds full).
-  MDB_env* out = nullptr;
-  check(mdb_env_create(&out), "create environment");
-  std::unique_ptr<MDB_env, void (*)(MDB_env*)> closer(out, mdb_env_close);
-  mdb_env_set_maxdbs(out, 8);
-  mdb_env_set_mapsize(out, kMapSize);
-  check(mdb_env_open(out, folder.c_str(), MDB_NOTLS, 0644), ("compact into " + folder).c_str());
-  Transaction read(env_, MDB_RDONLY);
-  Transaction write(out, 0);
-  auto copyTable = [&](const char* name, MDB_dbi from, unsigned flags) {
-    MDB_dbi to = 0;
-    check(mdb_dbi_open(write.get(), name, flags | MDB_CREATE, &to), "create table");
-    MDB_cursor* source = nullptr;
-    MDB_cursor* target = nullptr;
-    check(mdb_cursor_open(read.get(), from, &source), "open cursor");
-    std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closeSource(source, mdb_cursor_close);
-    check(mdb_cursor_open(write.get(), to, &target), "open cursor");
-    std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closeTarget(target, mdb_cursor_close);
-    MDB_val key, data;
-    for (int rc = mdb_cursor_get(source, &key, &data, MDB_FIRST); rc == MDB_SUCCESS;
-         rc = mdb_cursor_get(source, &key, &data, MDB_NEXT_NODUP)) {
-      // A key's first value appends the key; its other values append to its list.
-      check(mdb_cursor_put(target, &key, &data, MDB_APPEND), ("compact " + std::string(name)).c_str());
-      if (!(flags & MDB_DUPSORT)) continue;
-      while ((rc = mdb_cursor_get(source, &key, &data, MDB_NEXT_DUP)) == MDB_SUCCESS)
-        check(mdb_cursor_put(target, &key, &data, MDB_APPENDDUP), ("compact " + std::string(name)).c_str());
-      if (rc != MDB_NOTFOUND) check(rc, "read for compacting");
-    }
-  };
-  copyTable("songs", songs_, MDB_INTEGERKEY);
-  copyTable("paths", paths_, 0);
-  copyPostings(read.get(), write.get());
-  copyTable("meta", meta_, 0);
-  write.commit();
-  // The copy's size and posting count, for telling later how much additions have spread it out.
-  MDB_envinfo info{};
-  mdb_env_info(out, &info);
-  const uint64_t compactedAt[2] = {uint64_t{info.me_last_pgno} + 1, allPostings(read.get())};
-  Transaction mark(out, 0);
-  MDB_dbi meta = 0;
-  check(mdb_dbi_open(mark.get(), "meta", 0, &meta), "open table meta");
-  MDB_val key = value(kCompactedAtKey, std::strlen(kCompactedAtKey)), data = value(compactedAt, sizeof compactedAt);
-  check(mdb_put(mark.get(), meta, &key, &data, 0), "write compacted size");
-  mark.commit();
-  check(mdb_env_sync(out, 1), "sync");
-  return mdb_txn_id(read.get());
-}
-
-uint64_t LmdbIndexStore::allPostings(MDB_txn* txn) {
-  return postingCount(txn, postings_) + (hasRecent_ ? postingCount(txn, recent_) : 0);
-}
-
-void LmdbIndexStore::copyPostings(MDB_txn* read, MDB_txn* write) {
-  MDB_dbi to = 0;
-  check(mdb_dbi_open(write, kPostings, kPostingFlags | MDB_CREATE, &to), "create table");
-  MDB_cursor* target = nullptr;
-  check(mdb_cursor_open(write, to, &target), "open cursor");
-  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closeTarget(target, mdb_cursor_close);
-  // The main and the recent postings, key by key: a key's recent list follows its main one.
-  struct Source {
-    MDB_cursor* cursor = nullptr;
-    MDB_val key{}, data{};
-    int rc = MDB_NOTFOUND;
-    uint32_t current() const {
-      uint32_t k;
-      std::memcpy(&k, key.mv_data, sizeof k);
-      return k;
-    }
-  };
-  Source sources[2];
-  const MDB_dbi tables[2] = {postings_, recent_};
-  for (int i = 0; i < (hasRecent_ ? 2 : 1); ++i) {
-    check(mdb_cursor_open(read, tables[i], &sources[i].cursor), "open cursor");
-    sources[i].rc = mdb_cursor_get(sources[i].cursor, &sources[i].key, &sources[i].data, MDB_FIRST);
-  }
-  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> close0(sources[0].cursor, mdb_cursor_close);
-  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> close1(sources[1].cursor, [](MDB_cursor* c) {
-    if (c) mdb_cursor_close(c);
-  });
-  while (sources[0].rc == MDB_SUCCESS || sources[1].rc == MDB_SUCCESS) {
-    uint32_t key = UINT32_MAX;
-    for (const Source& s : sources)
-      if (s.rc == MDB_SUCCESS) key = std::min(key, s.current());
-    // The key's first value appends the key; all others append to its list.
-    unsigned flags = MDB_APPEND;
-    for (Source& s : sources) {
-      if (s.rc != MDB_SUCCESS || s.current() != key) continue;
-      int rc = MDB_SUCCESS;
-      for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(s.cursor, &s.key, &s.data, MDB_NEXT_DUP)) {
-        check(mdb_cursor_put(target, &s.key, &s.data, flags), "compact postings");
-        flags = MDB_APPENDDUP;
-      }
-      if (rc != MDB_NOTFOUND) check(rc, "read for compacting");
-      s.rc = mdb_cursor_get(s.cursor, &s.key, &s.data, MDB_NEXT_NODUP);
-      if (s.rc != MDB_SUCCESS && s.rc != MDB_NOTFOUND) check(s.rc, "read for compacting");
-    }
-  }
-}
-
 void PostingReader::postingsWithin(uint32_t key, uint32_t low, uint32_t high, std::vector<uint32_t>& out) {
   PostingList list;
   postings({&key, 1}, {&list, 1});
@@ -724,82 +540,9 @@ class LmdbIndexStore::LmdbReader final : public PostingReader {
 
 std::unique_ptr<PostingReader> LmdbIndexStore::openReader() { return std::make_unique<LmdbReader>(*this); }
 
-bool LmdbIndexStore::tidy() {
-  if (!write_) return false;
-  {
-    std::shared_lock lock(swap_);
-    Transaction txn(env_, 0);
-    const uint64_t postings = allPostings(txn.get());
-    if (postings == 0) return false;
-    MDB_envinfo info{};
-    mdb_env_info(env_, &info);
-    MDB_val key = value(kCompactedAtKey, std::strlen(kCompactedAtKey)), data;
-    if (mdb_get(txn.get(), meta_, &key, &data) == MDB_SUCCESS && data.mv_size == 2 * sizeof(uint64_t)) {
-      uint64_t compactedAt[2];
-      std::memcpy(compactedAt, data.mv_data, sizeof compactedAt);
-      const double compactedPages = double(compactedAt[0]) * postings / std::max<uint64_t>(1, compactedAt[1]);
-      if (double(info.me_last_pgno) + 1 <= kTidyGrowth * compactedPages + kTidySlackPages) {
-        // Not worth a copy: the recent postings go into the main lists, so that a look-up reads one list.
-        if (postingCount(txn.get(), recent_) > 0) {
-          mergeRecent(txn.get());
-          txn.commit();
-        }
-        return false;
-      }
-    }
-  }
-  return compact();
-}
-
-bool LmdbIndexStore::compact() {
-  if (!write_) throw IndexError("compact " + folder_ + ": the index is open read-only");
-  const std::filesystem::path copy = std::filesystem::path(folder_) / kCompactingFolder;
-  // No other store may have the index open: it would go on with the file replaced under it.
-  if (!lockUsersExclusively()) return false;
-  struct Downgrade {
-    LmdbIndexStore& store;
-    ~Downgrade() { store.unlockUsersExclusively(); }
-  } downgrade{*this};
-  std::error_code ec;
-  std::filesystem::remove_all(copy, ec);
-  uint64_t snapshot = 0;
-  try {
-    std::shared_lock lock(swap_);
-    snapshot = writeCompactedCopy(copy.string());
-  } catch (...) {
-    std::filesystem::remove_all(copy, ec);
-    throw;
-  }
-  {
-    std::unique_lock lock(swap_);
-    MDB_envinfo info{};
-    mdb_env_info(env_, &info);
-    // Songs added by another thread while the copy was made are not in it.
-    if (info.me_last_txnid != snapshot) {
-      std::filesystem::remove_all(copy, ec);
-      return false;
-    }
-    {
-      std::lock_guard readers(readersMutex_);
-      for (LmdbReader* reader : readers_) reader->closeTransaction();
-    }
-    closeEnvironment();
-    // One rename: a crash leaves either the old file or the copy, each whole.
-    const std::filesystem::path data = std::filesystem::path(folder_) / "data.mdb";
-    std::filesystem::rename(copy / "data.mdb", data, ec);
-    if (!ec) {
-      syncFolder(folder_);
-      // A program that has the lock file open without this store's lock (a tool) would keep the old
-      // file's transaction number in it; the copy starts a lock file of its own.
-      std::error_code ignored;
-      std::filesystem::remove(std::filesystem::path(folder_) / "lock.mdb", ignored);
-    }
-    generationBase_ += info.me_last_txnid;
-    openEnvironment(true);
-    if (ec) throw IndexError("replace " + data.string() + " by its compacted copy: " + ec.message());
-  }
-  std::filesystem::remove_all(copy, ec);
-  return true;
+void LmdbIndexStore::closeReaders() {
+  std::lock_guard readers(readersMutex_);
+  for (LmdbReader* reader : readers_) reader->closeTransaction();
 }
 
 }  // namespace soniqa::service

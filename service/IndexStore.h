@@ -168,6 +168,8 @@ class LmdbIndexStore final : public IndexStore {
   class LmdbReader;
   void openEnvironment(bool write);
   void closeEnvironment();
+  // Ends the open readers' transactions, for a swap; they start again on the copy.
+  void closeReaders();
   // Copies a snapshot into the folder; returns the snapshot's transaction number.
   uint64_t writeCompactedCopy(const std::string& folder);
   // The lock that tells whether other stores have the index open (shared while open, exclusive to swap).
