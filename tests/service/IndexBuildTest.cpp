@@ -5,6 +5,7 @@
 #include "service/Indexer.h"
 
 #include "SyntheticSongs.h"
+#include "ChildTest.h"
 #include "TempDir.h"
 
 #include <lmdb.h>
@@ -23,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
 
 namespace soniqa::service {
 namespace {
@@ -181,30 +181,12 @@ TEST(IndexBuild, ABuildKilledMidwayLeavesAUsableIndexThatTheNextRunCompletes) {
     samples.emplace_back();
     ASSERT_EQ(decodeAudioFile(path, samples.back(), error), 0) << error;
   }
-  std::string variable = "SONIQA_TEST_INTERRUPTED_BUILD=" + dir.str();
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(variable.data());
-  env.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=IndexBuildChild.DISABLED_BuildsUntilKilled";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+  testenv::ChildTest child("IndexBuildChild.DISABLED_BuildsUntilKilled", "SONIQA_TEST_INTERRUPTED_BUILD=" + dir.str());
+  ASSERT_TRUE(child.started());
   // Killed as soon as the second batch is in, while it makes the third.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  int status = 0;
-  bool ended = false;
-  while (!std::filesystem::exists(dir / "midway") && std::chrono::steady_clock::now() < deadline) {
-    if ((ended = waitpid(child, &status, WNOHANG) != 0)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  ASSERT_FALSE(ended) << "the child ended by itself";
+  const bool running = child.runsUntil(dir / "midway");
+  child.killAndWait();
+  ASSERT_TRUE(running) << "the child ended by itself";
   ASSERT_TRUE(std::filesystem::exists(dir / "midway"));
 
   const std::string music = std::filesystem::absolute(dir / "music").lexically_normal().string();

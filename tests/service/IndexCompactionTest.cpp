@@ -5,6 +5,7 @@
 #include "service/Indexer.h"
 
 #include "SyntheticSongs.h"
+#include "ChildTest.h"
 #include "TempDir.h"
 
 #include <lmdb.h>
@@ -24,7 +25,6 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
 
 namespace soniqa::service {
 namespace {
@@ -203,33 +203,15 @@ TEST(IndexCompactionInPlace, AKillAtAnyMomentLeavesAWholeIndex) {
     LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
     addRandomSongs(store, 60, expected, 9);
   }
-  std::string variable = "SONIQA_TEST_INTERRUPTED_COMPACTION=" + dir.str();
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(variable.data());
-  env.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=IndexCompactionChild.DISABLED_CompactsUntilKilled";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
   // Killed at moments spread over the compactions that follow the first.
   for (int delayMs : {0, 3, 11, 29}) {
     std::filesystem::remove(dir / "compacted-once");
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    int status = 0;
-    bool ended = false;
-    while (!std::filesystem::exists(dir / "compacted-once") && std::chrono::steady_clock::now() < deadline) {
-      if ((ended = waitpid(child, &status, WNOHANG) != 0)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!ended) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-    }
-    ASSERT_TRUE(!ended && WIFSIGNALED(status)) << "the child ended by itself";
+    testenv::ChildTest child("IndexCompactionChild.DISABLED_CompactsUntilKilled",
+                             "SONIQA_TEST_INTERRUPTED_COMPACTION=" + dir.str());
+    ASSERT_TRUE(child.started());
+    const bool running = child.runsUntil(dir / "compacted-once");
+    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ASSERT_TRUE(running && child.killAndWait()) << "the child ended by itself";
 
     LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
     EXPECT_GE(store.songCount(), 60u);
@@ -262,25 +244,10 @@ TEST(IndexCompactionInPlace, AToolsOpenLockFileDoesNotMisleadTheCopy) {
   Expected expected;
   LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
   for (int i = 0; i < 9; ++i) addRandomSongs(store, 5, expected, 20 + i);
-  std::string variable = "SONIQA_TEST_TOOL_HOLDS_INDEX=" + dir.str();
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(variable.data());
-  env.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=IndexCompactionChild.DISABLED_HoldsTheIndexOpenLikeATool";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
-  int status = 0;
-  bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (!std::filesystem::exists(dir / "open") && std::chrono::steady_clock::now() < deadline) {
-    if ((ended = waitpid(child, &status, WNOHANG) != 0)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_FALSE(ended) << "the child ended by itself";
+  testenv::ChildTest child("IndexCompactionChild.DISABLED_HoldsTheIndexOpenLikeATool",
+                           "SONIQA_TEST_TOOL_HOLDS_INDEX=" + dir.str());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.runsUntil(dir / "open")) << "the child ended by itself";
 
   // An odd number: read by the copy, it would pick the copy's earlier meta page, the one without the
   // mark of its compaction.
@@ -293,8 +260,6 @@ TEST(IndexCompactionInPlace, AToolsOpenLockFileDoesNotMisleadTheCopy) {
     expectPostings(reader, expected);
   }
   EXPECT_GE(store.songCount(), 50u);
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
 }
 
 }  // namespace
