@@ -27,6 +27,17 @@ std::vector<Anchor> randomAnchors(std::mt19937& random, int count, uint32_t fram
   return out;
 }
 
+// An anchor's codes as a query sends them with m = 2: each segment's true code, then another.
+template <typename NextCode>
+std::array<uint8_t, 8> withSecondCodes(const Anchor& a, NextCode next) {
+  std::array<uint8_t, 8> codes{};
+  for (int s = 0; s < 4; ++s) {
+    codes[size_t(2 * s)] = a.codes[size_t(s)];
+    codes[size_t(2 * s + 1)] = uint8_t(next());
+  }
+  return codes;
+}
+
 class MatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,6 +52,15 @@ class MatcherTest : public ::testing::Test {
       ids_.push_back(store_->addSong(record, postings));
     }
     catalogue_ = SongCatalogue(store_->songs());
+  }
+
+  // The anchors of song `song` in frames [from, to): in the song's order, or in time order.
+  std::vector<Anchor> excerpt(size_t song, uint32_t from, uint32_t to, bool inTimeOrder = false) const {
+    std::vector<Anchor> out;
+    for (const Anchor& a : songs_[song])
+      if (a.frame >= from && a.frame < to) out.push_back(a);
+    if (inTimeOrder) std::sort(out.begin(), out.end(), [](const Anchor& a, const Anchor& b) { return a.frame < b.frame; });
+    return out;
   }
 
   uint32_t addSong(const std::string& path, const std::vector<Anchor>& anchors, uint32_t frames) {
@@ -89,9 +109,7 @@ class MatcherTest : public ::testing::Test {
 
 TEST_F(MatcherTest, NamesTheSongAndItsOffsetWhenSegmentsAgree) {
   for (int keep : {4, 3}) {
-    std::vector<Anchor> excerpt;
-    for (const Anchor& a : songs_[1])
-      if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
+    const std::vector<Anchor> excerpt = this->excerpt(1, 3000, 3600);
     auto d = query(excerpt, 3000, keep);
     ASSERT_TRUE(d) << keep << " segments";
     EXPECT_EQ(d->songId, ids_[1]);
@@ -138,9 +156,7 @@ TEST_F(MatcherTest, AHubSongDoesNotWin) {
   addSong("/hub", styled(6000, 20000), 20000);
   for (int stranger = 0; stranger < 5; ++stranger)
     EXPECT_FALSE(query(styled(60, 600), 0, 4)) << "stranger " << stranger;
-  std::vector<Anchor> excerpt;
-  for (const Anchor& a : songs_[0])
-    if (a.frame >= 1000 && a.frame < 1600) excerpt.push_back(a);
+  const std::vector<Anchor> excerpt = this->excerpt(0, 1000, 1600);
   auto d = query(excerpt, 1000, 3);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->songId, ids_[0]);
@@ -154,22 +170,15 @@ TEST_F(MatcherTest, AQueryPastItsVoteMemoryStillNamesItsSong) {
   for (uint32_t f = 0; f < 20000; f += 3)
     hub.push_back({f, {uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_))}});
   addSong("/hub", hub, 20000);
-  std::vector<Anchor> excerpt;
-  for (const Anchor& a : songs_[1])
-    if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
-  std::sort(excerpt.begin(), excerpt.end(), [](const Anchor& a, const Anchor& b) { return a.frame < b.frame; });
+  const std::vector<Anchor> excerpt = this->excerpt(1, 3000, 3600, true);
   settings_.maxVoteEntries = 3000;
   settings_.minEvidence = 0;  // the hub's votes are kept, however weak
   IndexStore::Reader reader(*store_);
   QueryMatcher matcher(settings_.scaledFor(catalogue_.hours()));
   std::optional<MatchDecision> d;
   for (const Anchor& a : excerpt) {
-    uint8_t codes[8];
-    for (int s = 0; s < 4; ++s) {
-      codes[2 * s] = a.codes[s];
-      codes[2 * s + 1] = uint8_t(few(random_));
-    }
-    matcher.addAnchor(reader, catalogue_, 2, codes, a.frame - 3000);
+    const auto codes = withSecondCodes(a, [&] { return few(random_); });
+    matcher.addAnchor(reader, catalogue_, 2, codes.data(), a.frame - 3000);
     if ((d = matcher.decision())) break;
   }
   ASSERT_TRUE(d);
@@ -204,10 +213,7 @@ TEST_F(MatcherTest, AHitThroughARareKeyOutweighsOneThroughACommonKey) {
 TEST_F(MatcherTest, ListsPastTheBudgetAreReadInTheLeadingSongs) {
   // Every other anchor of the excerpt is copied all over a crowd song, so its keys are longer than
   // the anchor's budget: read only where the leading song expects them, they bring the answer sooner.
-  std::vector<Anchor> excerpt;
-  for (const Anchor& a : songs_[1])
-    if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
-  std::sort(excerpt.begin(), excerpt.end(), [](const Anchor& a, const Anchor& b) { return a.frame < b.frame; });
+  const std::vector<Anchor> excerpt = this->excerpt(1, 3000, 3600, true);
   std::vector<Anchor> crowd;
   std::uniform_int_distribution<uint32_t> anywhere(0, 19999);
   for (size_t i = 1; i < excerpt.size(); i += 2)
@@ -222,12 +228,8 @@ TEST_F(MatcherTest, ListsPastTheBudgetAreReadInTheLeadingSongs) {
     std::mt19937 same(5);  // the same second codes for both runs
     std::uniform_int_distribution<int> code(0, 255);
     for (const Anchor& a : excerpt) {
-      uint8_t codes[8];
-      for (int s = 0; s < 4; ++s) {
-        codes[2 * s] = a.codes[s];
-        codes[2 * s + 1] = uint8_t(code(same));
-      }
-      matcher.addAnchor(reader, catalogue_, 2, codes, a.frame - 3000);
+      const auto codes = withSecondCodes(a, [&] { return code(same); });
+      matcher.addAnchor(reader, catalogue_, 2, codes.data(), a.frame - 3000);
       if (auto d = matcher.decision()) {
         EXPECT_EQ(d->songId, ids_[1]) << "ranges " << ranges;
         EXPECT_NEAR(d->offset, 3000, 1) << "ranges " << ranges;
@@ -243,9 +245,7 @@ TEST_F(MatcherTest, ListsPastTheBudgetAreReadInTheLeadingSongs) {
 TEST_F(MatcherTest, ARecordingIndexedTwiceGetsNoAnswer) {
   // Two songs with the same anchors: whichever were named could be the wrong one.
   const uint32_t copy = addSong("/copy-of-song1", songs_[1], 8000);
-  std::vector<Anchor> excerpt;
-  for (const Anchor& a : songs_[1])
-    if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
+  const std::vector<Anchor> excerpt = this->excerpt(1, 3000, 3600);
   auto d = query(excerpt, 3000, 4);
   EXPECT_FALSE(d) << "named " << (d ? d->songId : 0) << " of " << ids_[1] << " and " << copy;
 }
@@ -258,10 +258,7 @@ TEST_F(MatcherTest, TwoCutsOfOnePieceGetNoAnswer) {
   for (const Anchor& a : songs_[1])
     if (a.frame >= 3000 && a.frame < 3600 && kept(random_)) cut.push_back({a.frame - 2000, a.codes});
   addSong("/other-cut", cut, 6000);
-  std::vector<Anchor> excerpt;
-  for (const Anchor& a : songs_[1])
-    if (a.frame >= 3000 && a.frame < 3600) excerpt.push_back(a);
-  std::sort(excerpt.begin(), excerpt.end(), [](const Anchor& a, const Anchor& b) { return a.frame < b.frame; });
+  const std::vector<Anchor> excerpt = this->excerpt(1, 3000, 3600, true);
   auto d = query(excerpt, 3000, 4);
   EXPECT_FALSE(d) << "named " << (d ? d->songId : 0);
 }
@@ -272,9 +269,7 @@ TEST_F(MatcherTest, FindsExcerptsPlayedFasterOrSlower) {
     int keep;
   };
   for (Case c : {Case{1.02, 4}, Case{0.98, 4}, Case{1.02, 3}, Case{0.985, 3}}) {
-    std::vector<Anchor> excerpt;
-    for (const Anchor& a : songs_[1])
-      if (a.frame >= 3000 && a.frame < 3900) excerpt.push_back(a);
+    const std::vector<Anchor> excerpt = this->excerpt(1, 3000, 3900);
     auto d = query(excerpt, 3000, c.keep, c.speed);
     ASSERT_TRUE(d) << c.speed << " x, " << c.keep << " segments";
     EXPECT_EQ(d->songId, ids_[1]);
