@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "CoreApp.h"
 #include "TestEnvironment.h"
 #include "platform/desktop/GlobalHotKeys.h"
 
@@ -18,13 +19,7 @@ namespace {
 
 using platform::desktop::GlobalHotKeys;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "hotkeys-test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* instance = new QCoreApplication(argc, argv);
-  return *instance;
-}
+using testenv::coreApp;
 
 // Presses and releases Alt + a key through the XTEST extension, as a user's keyboard would.
 void pressAltWith(uint32_t keySymbol) {
@@ -46,7 +41,7 @@ void pressAltWith(uint32_t keySymbol) {
 
 TEST(GlobalHotKeys, AltKeypadKeysReachTheirOwnerAndCannotBeTakenTwice) {
   REQUIRE_X11();
-  app();
+  coreApp();
   GlobalHotKeys keys;
   int pressed = 0;
   QObject::connect(&keys, &GlobalHotKeys::hotKeyPressed, [&](int id) { pressed = id; });
@@ -76,7 +71,7 @@ TEST(GlobalHotKeys, AltKeypadKeysReachTheirOwnerAndCannotBeTakenTwice) {
 }
 
 TEST(GlobalHotKeys, WithoutADisplayNothingRegisters) {
-  app();
+  coreApp();
   const char* saved = std::getenv("DISPLAY");
   const std::string keep = saved ? saved : "";
   unsetenv("DISPLAY");

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <thread>
 
+#include "CoreApp.h"
 #include "TempDir.h"
 #include "platform/instance/CopyData.h"
 
@@ -23,16 +24,10 @@ namespace {
 
 using namespace platform::instance;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "copydata-test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* instance = new QCoreApplication(argc, argv);
-  return *instance;
-}
+using testenv::coreApp;
 
 TEST(CopyData, ABlockReachesTheListenerAndTheSenderIsAnswered) {
-  app();
+  coreApp();
   testenv::TempDir dir;
   const QString name = QString::fromStdString(dir.str()) + "/instance.sock";
   CopyDataServer server;
@@ -55,7 +50,7 @@ TEST(CopyData, ABlockReachesTheListenerAndTheSenderIsAnswered) {
 }
 
 TEST(CopyData, OverlongBlocksAndMissingListenersFail) {
-  app();
+  coreApp();
   testenv::TempDir dir;
   const QString name = QString::fromStdString(dir.str()) + "/instance.sock";
   EXPECT_FALSE(sendCopyData(name, 0, "x", 500)) << "nobody listens";
@@ -68,7 +63,7 @@ TEST(CopyData, OverlongBlocksAndMissingListenersFail) {
 }
 
 TEST(CopyData, ALiveInstancesSocketIsNeverTakenAStaleOneIs) {
-  app();
+  coreApp();
   testenv::TempDir dir;
   const QString name = QString::fromStdString(dir.str()) + "/instance.sock";
   // A socket file left by an instance that was killed: bound, nobody listening.
@@ -95,7 +90,7 @@ TEST(CopyData, ALiveInstancesSocketIsNeverTakenAStaleOneIs) {
 }
 
 TEST(CopyData, TheSocketIsTheUsersAloneAndGoesWithTheListener) {
-  app();
+  coreApp();
   testenv::TempDir dir;
   const QString name = QString::fromStdString(dir.str()) + "/instance.sock";
   {

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "CoreApp.h"
 #include "TempDir.h"
 #include "platform/serial/PortList.h"
 #include "platform/serial/SerialPort.h"
@@ -31,13 +32,7 @@ namespace {
 
 using namespace platform::serial;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "serial-test";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QCoreApplication(argc, argv);
-  return *instance;
-}
+using testenv::coreApp;
 
 // A pseudo-terminal pair: the port opens the terminal side; the test reads and closes the other side.
 struct Pty {
@@ -72,7 +67,7 @@ struct Pty {
 
 class SerialPortTest : public ::testing::Test {
  protected:
-  void SetUp() override { app(); }
+  void SetUp() override { coreApp(); }
   void TearDown() override { SerialPort::setEdgeSourceFactory({}); }
 };
 
@@ -178,7 +173,7 @@ TEST_F(SerialPortTest, ReplayedEdgesReachTheOwnersThreadStampedAtTheirOwnTimes) 
   std::vector<bool> levels;
   bool onOwnerThread = true;
   QObject::connect(&port, &SerialPort::carrierChanged, [&](qint64 time, bool level) {
-    onOwnerThread = onOwnerThread && QThread::currentThread() == app().thread();
+    onOwnerThread = onOwnerThread && QThread::currentThread() == coreApp().thread();
     times.push_back(time);
     levels.push_back(level);
   });

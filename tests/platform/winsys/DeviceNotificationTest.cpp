@@ -7,19 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "CoreApp.h"
 #include "TestEnvironment.h"
 #include "platform/winsys/DeviceNotification.h"
 
 namespace platform::winsys {
 namespace {
 
-QCoreApplication& coreApp() {
-  static int argc = 1;
-  static char name[] = "device_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
+using testenv::coreApp;
 
 bool waitFor(const std::function<bool()>& condition) {
   for (int i = 0; i < 1000 && !condition(); ++i) {

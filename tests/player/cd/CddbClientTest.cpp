@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "CoreApp.h"
 #include "LoopbackHttpPeer.h"
 #include "player/cd/CddbClient.h"
 
@@ -18,13 +19,7 @@ namespace {
 using lirano::cd::CddbClient;
 using testsupport::LoopbackHttpPeer;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "cddb-client-test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* instance = new QCoreApplication(argc, argv);
-  return *instance;
-}
+using testenv::coreApp;
 
 struct Report {
   int error = -1;
@@ -39,7 +34,7 @@ bool waitForRequest(const LoopbackHttpPeer& peer) {
 }
 
 TEST(CddbClient, TheAnswerArrivesOnTheClientsThreadOnce) {
-  app();
+  coreApp();
   LoopbackHttpPeer host(LoopbackHttpPeer::okReply("200 rock 0a0b0c0d Band / Album\r\n"));
   CddbClient client;
   std::vector<Report> reports;
@@ -60,7 +55,7 @@ TEST(CddbClient, TheAnswerArrivesOnTheClientsThreadOnce) {
 }
 
 TEST(CddbClient, RequestsDroppedInFlightAreNeverReported) {
-  app();
+  coreApp();
   int reports = 0;
   QByteArray lastBody;
   auto client = std::make_unique<CddbClient>();
