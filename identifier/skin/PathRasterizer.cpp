@@ -626,27 +626,23 @@ void PathRasterizer::addPathInside(const FixedCommand* begin, const FixedCommand
     if (prevDir_ != 0 && firstDir_ != 0 && prevDir_ != firstDir_) undoLastToggle();
     contourOpen_ = false;
   };
+  // tested in the order of how often glyphs use them, which a jump table cannot learn
   for (const FixedCommand* c = begin; c != end; ++c) {
-    switch (c->op) {
-      case GlyphPath::Op::MoveTo:
-        close();
-        moveTo(c->x, c->y);
-        break;
-      case GlyphPath::Op::LineTo:
-        if (!contourOpen_) moveTo(c->x, c->y);
-        lineInside(c->x >> 12, c->y >> 12);
-        break;
-      case GlyphPath::Op::QuadTo:
-        if (!contourOpen_) moveTo(c->cx, c->cy);
-        quadInside(c->cx, c->cy, c->x, c->y);
-        break;
-      case GlyphPath::Op::Close:
-        close();
-        break;
-      case GlyphPath::Op::CurveClose:
-        if (contourOpen_) quadInside(c->x, c->y, int32_t(startX_ << 12), int32_t(startY_ << 12));
-        close();
-        break;
+    const GlyphPath::Op op = c->op;
+    if (op == GlyphPath::Op::QuadTo) {
+      if (!contourOpen_) moveTo(c->cx, c->cy);
+      quadInside(c->cx, c->cy, c->x, c->y);
+    } else if (op == GlyphPath::Op::LineTo) {
+      if (!contourOpen_) moveTo(c->x, c->y);
+      lineInside(c->x >> 12, c->y >> 12);
+    } else if (op == GlyphPath::Op::MoveTo) {
+      close();
+      moveTo(c->x, c->y);
+    } else if (op == GlyphPath::Op::Close) {
+      close();
+    } else {  // CurveClose
+      if (contourOpen_) quadInside(c->x, c->y, int32_t(startX_ << 12), int32_t(startY_ << 12));
+      close();
     }
   }
 }
