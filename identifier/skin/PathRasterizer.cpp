@@ -736,6 +736,24 @@ inline unsigned recordCoverage(const uint16_t* words, uint16_t& s) {
 
 }  // namespace
 
+namespace {
+
+// The first cell from `x` on (up to `end`) that has a record.
+inline int32_t endOfEmptyCells(const uint16_t* cells, int32_t x, int32_t end) {
+#if defined(__SSE2__)
+  // eight cells at a time: the runs between a glyph's edges are short, one test finds most ends
+  for (; x + 8 <= end; x += 8) {
+    const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + x));
+    const unsigned used = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(eight, _mm_setzero_si128()))) & 0xFFFFu;
+    if (used != 0) return x + int32_t(std::countr_zero(used) / 2);
+  }
+#endif
+  while (x < end && cells[x] == 0) ++x;
+  return x;
+}
+
+}  // namespace
+
 // Coverage of row y from x0 to x1 into out[0 .. x1 - x0). The running state starts at the row's
 // first pixel with a record (before it nothing has crossed the row); past the last one it is
 // constant, so the rest of the row inside the clip is all inside or all outside.
@@ -755,14 +773,8 @@ void PathRasterizer::coverageRow(int32_t y, int32_t x0, int32_t x1, uint8_t* out
       ++x;
       continue;
     }
-    // a run of pixels without records, found four at a time: all inside or all outside (the bytes
-    // stay 0)
-    int32_t next = x + 1;
-    for (uint64_t four; next + 4 <= end; next += 4) {
-      std::memcpy(&four, cells + next, sizeof four);
-      if (four != 0) break;
-    }
-    while (next < end && cells[next] == 0) ++next;
+    // a run of pixels without records: all inside or all outside (the bytes stay 0)
+    const int32_t next = endOfEmptyCells(cells, x + 1, end);
     if (s != 0) {
       const int32_t from = std::max(x, x0);
       if (from < next) std::fill(out + (from - x0), out + (next - x0), uint8_t(255));
