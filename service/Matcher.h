@@ -130,6 +130,10 @@ struct MatchDecision {
   float score = 0;     // evidence of the best window
   int anchors = 0;     // distinct query anchors that voted in it
   float runnerUp = 0;  // evidence of the best window of any other song
+  // The same two from the lists read whole only, which every song had the same chance to be found in
+  // (the longer lists read in the leading songs only are left out).
+  float shared = 0;
+  float sharedRunnerUp = 0;
   float bar = 0;       // what chance could reach: the evidence needed before the margin
   int offset = 0;      // reference frame - rate x query frame
   float rate = 1;
@@ -160,22 +164,27 @@ class QueryMatcher {
     // Postings of the anchor's keys no longer than the rarest key that found this frame: how many
     // places over the index chance would have lit by then.
     uint32_t chance;
+    // ... and the same through the lists read whole only (UINT32_MAX and no segments: none found it).
+    uint32_t sharedChance;
     uint8_t segments;  // bit s: segment s agreed
+    uint8_t sharedSegments;
     bool wholeLists;   // found only in lists read whole (the index-wide count of its strength holds)
   };
   // A vote kept for scoring. It belongs to two regions (see kRegionFrames in Matcher.cpp) and is
   // linked into each one's list: next[0] in the region that starts at its own band, next[1] in the one before.
   // Kept small (20 bytes, its query frame found through its anchor): a query fills hundreds of
   // thousands, and the first touch of each fresh page costs more than the filing itself.
+  // shared: the evidence the lists read whole gave it (the lists every song had read).
   struct StoredVote {
     int32_t reference;  // frame in the song
     float evidence;
+    float shared;  // ... from the lists read whole only
     uint32_t anchor;
     uint32_t next[2];
   };
   // A song's time offsets at rate 1 in a band of two region widths: every window whose votes lie in
   // it is scored from its list. bound: each query anchor's strongest vote in the region, summed (no
-  // window in it can score more). Kept to 8 bytes: a query may hold a hundred thousand of them.
+  // window in it can score more, with either evidence). Kept to 8 bytes: a query may hold a hundred thousand of them.
   struct Region {
     float bound = 0;
     uint32_t head = ~0u;
@@ -187,6 +196,7 @@ class QueryMatcher {
   };
   struct Best {
     float score = 0;
+    float shared = 0;  // the song's best window by the lists read whole only
     int anchors = 0;
     int offset = 0;
     int rate = 0;
@@ -195,7 +205,7 @@ class QueryMatcher {
                    int64_t frame);
   void readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame);
   void raiseLeaders(uint32_t songId, float score);
-  bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
+  bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence, float shared);
   Touch* touchOf(uint64_t key);
   bool makeRoom();
   // A walk along one region's list of votes.
@@ -231,18 +241,27 @@ class QueryMatcher {
     uint32_t songId;
     int32_t reference;
     float evidence;
+    float shared;
   };
   std::vector<PendingVote> pending_;
   std::vector<Touch> touched_;  // regions the latest anchor voted in, in the order it reached them
   // Scratch of scoreRegion.
   std::vector<StoredVote> regionVotes_;
   std::vector<std::pair<int64_t, uint32_t>> byOffset_;
-  std::vector<std::pair<uint32_t, float>> inWindow_;
+  struct InWindow {
+    uint32_t anchor;
+    float evidence, shared;
+  };
+  std::vector<InWindow> inWindow_;
   std::unordered_map<uint32_t, Best> best_;  // song -> its best window so far
-  // The songs with the best windows so far, best first (their long lists are read in their range).
+  // The songs with the best windows so far by the lists read whole, best first (their long lists are
+  // read in their range).
   std::vector<std::pair<uint32_t, float>> leaders_;
   uint32_t topSong_ = 0;
   float topScore_ = 0, secondScore_ = 0;
+  // The same by the lists read whole only: the song with the best such window and the best of any other.
+  uint32_t sharedTopSong_ = 0;
+  float sharedTop_ = 0, sharedSecond_ = 0;
   size_t anchors_ = 0;
 };
 

@@ -377,8 +377,11 @@ Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& c
     matcher.addAnchor(counted, catalogue, m, codes.data(), a.frame);
     ++out.anchors;
     if (steps) {
-      if (auto l = matcher.leader()) steps->push_back({l->songId, l->score - l->bar, l->score - l->runnerUp, l->runnerUp / std::max(l->score, 1e-6f),
-                                              l->anchors, audioSecondsAt(a.frame)});
+      // The lead and share that bind: by all the evidence or by the lists read whole alone.
+      if (auto l = matcher.leader())
+        steps->push_back({l->songId, l->score - l->bar, std::min(l->score - l->runnerUp, l->shared - l->sharedRunnerUp),
+                          std::max(l->runnerUp / std::max(l->score, 1e-6f), l->sharedRunnerUp / std::max(l->shared, 1e-6f)),
+                          l->anchors, audioSecondsAt(a.frame)});
       continue;
     }
     if (auto d = matcher.decision()) {
