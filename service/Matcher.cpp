@@ -259,9 +259,18 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
       const double evidence = evidenceOf(all, agreeing(hit.segments), hit.chance, hit.wholeLists, total, here);
       const double sharedEvidence =
           evidenceOf(shared, agreeing(hit.sharedSegments), hit.sharedChance, true, sharedTotal, sharedHere);
-      if (evidence <= 0 && sharedEvidence <= 0) continue;
-      pending_.push_back({song->id, static_cast<int32_t>(hit.global - song->firstFrame),
-                          static_cast<float>(evidence) * anchorWeight, static_cast<float>(sharedEvidence) * anchorWeight});
+      // Mostly the two are the same: one vote. A hit that the longer lists made stronger files its vote
+      // of the lists read whole beside the stronger one. One they made weaker (its song turned out to
+      // hold such hits all over) counts the weaker in both: the lists read whole then count less for
+      // a song read further, never more.
+      if (evidence <= 0) continue;
+      const auto reference = static_cast<int32_t>(hit.global - song->firstFrame);
+      if (sharedEvidence >= evidence) {
+        pending_.push_back({song->id, reference, static_cast<float>(evidence) * anchorWeight});
+        continue;
+      }
+      if (sharedEvidence > 0) pending_.push_back({song->id, reference, static_cast<float>(sharedEvidence) * anchorWeight});
+      pending_.push_back({song->id, reference, static_cast<float>(-evidence) * anchorWeight});
     }
     first = end;
   }
@@ -274,7 +283,7 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
       regions_.prefetch(regionKey(later.songId, band));
       regions_.prefetch(regionKey(later.songId, band - 1));
     }
-    store(pending_[v].songId, pending_[v].reference, frame, pending_[v].evidence, pending_[v].shared);
+    store(pending_[v].songId, pending_[v].reference, frame, pending_[v].evidence);
   }
 
   // Only regions that could change the leader, or a runner-up close enough to matter for the lead,
@@ -294,16 +303,15 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   }
 }
 
-bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, float evidence, float shared) {
+bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, float evidence) {
   const int64_t band = bandOf(reference - frame);
   const uint64_t keys[2] = {regionKey(songId, band), regionKey(songId, band - 1)};
   if (votes_.size() >= settings_.maxVoteEntries && !makeRoom()) return false;
   for (uint64_t key : keys)
     if (regions_.size() >= settings_.maxVoteEntries && regions_.find(key) == regions_.end() && !makeRoom()) return false;
   const auto index = static_cast<uint32_t>(votes_.size());
-  StoredVote vote{static_cast<int32_t>(reference), evidence, shared, static_cast<uint32_t>(anchors_ - 1), {~0u, ~0u}};
-  // The bound holds for either evidence.
-  evidence = std::max(evidence, shared);
+  StoredVote vote{static_cast<int32_t>(reference), evidence, static_cast<uint32_t>(anchors_ - 1), {~0u, ~0u}};
+  evidence = std::fabs(evidence);
   for (int side = 0; side < 2; ++side) {
     bool added = false;
     Region& region = regions_.findOrAdd(keys[side], added);
@@ -474,19 +482,20 @@ QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
         const StoredVote& v = regionVotes_[byOffset_[j].second];
         fresh |= v.anchor == current;
         auto same = std::find_if(inWindow_.begin(), inWindow_.end(), [&](const auto& e) { return e.anchor == v.anchor; });
+        const float evidence = std::fabs(v.evidence), sharedEvidence = std::max(v.evidence, 0.0f);
         if (same == inWindow_.end()) {
-          inWindow_.push_back({v.anchor, v.evidence, v.shared});
-          score += v.evidence;
-          shared += v.shared;
+          inWindow_.push_back({v.anchor, evidence, sharedEvidence});
+          score += evidence;
+          shared += sharedEvidence;
           continue;
         }
-        if (v.evidence > same->evidence) {
-          score += v.evidence - same->evidence;
-          same->evidence = v.evidence;
+        if (evidence > same->evidence) {
+          score += evidence - same->evidence;
+          same->evidence = evidence;
         }
-        if (v.shared > same->shared) {
-          shared += v.shared - same->shared;
-          same->shared = v.shared;
+        if (sharedEvidence > same->shared) {
+          shared += sharedEvidence - same->shared;
+          same->shared = sharedEvidence;
         }
       }
       if (fresh) best.shared = std::max(best.shared, shared);
@@ -588,8 +597,8 @@ std::optional<MatchDecision> QueryMatcher::decision() const {
   const auto leads = [&](float score, float runnerUp) {
     return score - runnerUp >= settings_.lead && runnerUp <= score * settings_.maxRunnerUpShare;
   };
-  if (best->score < best->bar + settings_.margin || !leads(best->score, best->runnerUp) ||
-      !leads(best->shared, best->sharedRunnerUp))
+  if (best->score < best->bar + settings_.margin || !leads(best->shared, best->sharedRunnerUp) ||
+      (settings_.leadByAllEvidence && !leads(best->score, best->runnerUp)))
     return std::nullopt;
   return best;
 }

@@ -13,7 +13,9 @@
 // that collects hits everywhere, a hub, counts little).
 // Each query anchor votes at most once per window. The best window is answered only when its evidence
 // exceeds what chance could give anywhere in the index (the log of the number of windows, so the bar
-// grows with the log of the catalogue, not its hours) by a margin, and leads every other song's.
+// grows with the log of the catalogue, not its hours) by a margin, and leads every other song's, also
+// by the evidence of the lists every song had read alike (the lists read whole, not the longer ones
+// read in the leading songs only).
 //
 // Most hits are chance, one or two per song and offset, so windows are not kept for each: a hit is
 // filed under two overlapping regions of its song's offsets (one look-up each), and a region's windows
@@ -58,11 +60,15 @@ struct MatchSettings {
   // (the rarest, most telling keys) first. The longer lists may be read in the leading songs only (a
   // seek each).
   size_t maxHitsPerAnchor = 2000;
-  // How many leading songs (0: none) have the longer lists read in their range. Off: on 1,000 hours
-  // with remixed distractors, reading them for the two leaders brought most excerpts' answers within
-  // 10 s but named wrong songs (a piece for another of its soundtrack, a remix for its source): the
-  // leaders gain votes that the songs not read there cannot.
-  int rangeLeaders = 0;
+  // How many leading songs (0: none), by the evidence of the lists read whole, have the longer lists
+  // read in their range. Their votes count towards the bar but not towards the lead, which is asked of
+  // the lists read whole too: with it by all the evidence alone, a piece was named for another of its
+  // soundtrack and remixes for their sources (1,000 hours with remixed distractors), as the songs read
+  // gain votes that the others had no chance to get. Two: four read no more answers sooner and cost
+  // more seeks.
+  int rangeLeaders = 2;
+  // The lead is asked of all the evidence too, not only of the lists read whole.
+  bool leadByAllEvidence = true;
   // ... over the whole song rather than the window: its own count of the key then sets the chance
   // (a song of much such material, or a near copy of the query's, gains little from it).
   bool rangeWholeSong = true;
@@ -174,11 +180,12 @@ class QueryMatcher {
   // linked into each one's list: next[0] in the region that starts at its own band, next[1] in the one before.
   // Kept small (20 bytes, its query frame found through its anchor): a query fills hundreds of
   // thousands, and the first touch of each fresh page costs more than the filing itself.
-  // shared: the evidence the lists read whole gave it (the lists every song had read).
+  // evidence is negative for a vote that the longer lists read in the leading songs only brought or
+  // strengthened: it counts by its size in all the evidence and not in the lists read whole. A hit
+  // that those lists found too files its vote of them beside it.
   struct StoredVote {
     int32_t reference;  // frame in the song
     float evidence;
-    float shared;  // ... from the lists read whole only
     uint32_t anchor;
     uint32_t next[2];
   };
@@ -205,7 +212,7 @@ class QueryMatcher {
                    int64_t frame);
   void readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame);
   void raiseLeaders(uint32_t songId, float score);
-  bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence, float shared);
+  bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
   Touch* touchOf(uint64_t key);
   bool makeRoom();
   // A walk along one region's list of votes.
@@ -240,8 +247,7 @@ class QueryMatcher {
   struct PendingVote {
     uint32_t songId;
     int32_t reference;
-    float evidence;
-    float shared;
+    float evidence;  // negative: read in the leading songs only (see StoredVote)
   };
   std::vector<PendingVote> pending_;
   std::vector<Touch> touched_;  // regions the latest anchor voted in, in the order it reached them
