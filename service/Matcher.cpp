@@ -261,16 +261,11 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
           evidenceOf(shared, agreeing(hit.sharedSegments), hit.sharedChance, true, sharedTotal, sharedHere);
       // Mostly the two are the same: one vote. A hit that the longer lists made stronger files its vote
       // of the lists read whole beside the stronger one. One they made weaker (its song turned out to
-      // hold such hits all over) counts the weaker in both: the lists read whole then count less for
-      // a song read further, never more.
-      if (evidence <= 0) continue;
+      // hold such hits all over) keeps what the lists read whole gave it: reading more takes nothing
+      // away from them.
       const auto reference = static_cast<int32_t>(hit.global - song->firstFrame);
-      if (sharedEvidence >= evidence) {
-        pending_.push_back({song->id, reference, static_cast<float>(evidence) * anchorWeight});
-        continue;
-      }
       if (sharedEvidence > 0) pending_.push_back({song->id, reference, static_cast<float>(sharedEvidence) * anchorWeight});
-      pending_.push_back({song->id, reference, static_cast<float>(-evidence) * anchorWeight});
+      if (evidence > sharedEvidence) pending_.push_back({song->id, reference, static_cast<float>(-evidence) * anchorWeight});
     }
     first = end;
   }

@@ -181,8 +181,8 @@ class QueryMatcher {
   // Kept small (20 bytes, its query frame found through its anchor): a query fills hundreds of
   // thousands, and the first touch of each fresh page costs more than the filing itself.
   // evidence is negative for a vote that the longer lists read in the leading songs only brought or
-  // strengthened: it counts by its size in all the evidence and not in the lists read whole. A hit
-  // that those lists found too files its vote of them beside it.
+  // strengthened: it counts by its size in all the evidence and not in that of the lists read whole.
+  // A hit that those lists found too files its vote of them beside it.
   struct StoredVote {
     int32_t reference;  // frame in the song
     float evidence;
