@@ -67,11 +67,12 @@ struct MatchSettings {
   // gain votes that the others had no chance to get. Two: four read no more answers sooner and cost
   // more seeks.
   int rangeLeaders = 2;
-  // The lead is asked of all the evidence too, not only of the lists read whole.
-  bool leadByAllEvidence = true;
   // ... over the whole song rather than the window: its own count of the key then sets the chance
   // (a song of much such material, or a near copy of the query's, gains little from it).
   bool rangeWholeSong = true;
+  // The lead is asked of all the evidence too, not only of the lists read whole. Without it, one more
+  // excerpt of 1,568 was answered within 10 s at 1,000 hours and none wrongly: kept, as the cautious side.
+  bool leadByAllEvidence = true;
   // A hit's chance is counted from the postings of the keys no longer than the one that found it
   // (a hit in a rare list tells more than one in a common list of the same anchor), not from all.
   bool chancePerKey = true;
