@@ -61,11 +61,10 @@ struct MatchSettings {
   // seek each).
   size_t maxHitsPerAnchor = 2000;
   // How many leading songs (0: none), by the evidence of the lists read whole, have the longer lists
-  // read in their range. Their votes count towards the bar but not towards the lead, which is asked of
-  // the lists read whole too: with it by all the evidence alone, a piece was named for another of its
-  // soundtrack and remixes for their sources (1,000 hours with remixed distractors), as the songs read
-  // gain votes that the others had no chance to get. Two: four read no more answers sooner and cost
-  // more seeks.
+  // read in their range. Their votes count towards the bar; the lead is asked of the lists read whole
+  // as well: asked of all the evidence alone, a piece was named for another of its soundtrack and
+  // remixes for their sources (1,000 hours with remixed distractors), as the songs read gain votes that
+  // the others had no chance to get. Two: four brought no more answers sooner and cost more seeks.
   int rangeLeaders = 2;
   // ... over the whole song rather than the window: its own count of the key then sets the chance
   // (a song of much such material, or a near copy of the query's, gains little from it).
