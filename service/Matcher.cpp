@@ -142,7 +142,8 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
   reader.postings(readKeys_, lists_);
   for (size_t r = 0; r < lists_.size(); ++r) {
     const uint32_t keyChance = readChance_[r];
-    for (size_t k = 0; k < lists_[r].count; ++k) hits_.push_back({lists_[r].frames[k], keyChance, readSegments_[r], true});
+    for (size_t k = 0; k < lists_[r].count; ++k)
+      hits_.push_back({lists_[r].frames[k], keyChance, keyChance, readSegments_[r], readSegments_[r], true});
   }
   if (!rangeKeys_.empty()) readAtLeaders(reader, catalogue, frame);
   // One entry per reference frame with all the segments it matched.
@@ -152,7 +153,9 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
     if (out > 0 && hits_[out - 1].global == hits_[k].global) {
       Hit& merged = hits_[out - 1];
       merged.segments |= hits_[k].segments;
+      merged.sharedSegments |= hits_[k].sharedSegments;
       merged.chance = std::min(merged.chance, hits_[k].chance);
+      merged.sharedChance = std::min(merged.sharedChance, hits_[k].sharedChance);
       merged.wholeLists = merged.wholeLists && hits_[k].wholeLists;
     } else {
       hits_[out++] = hits_[k];
@@ -180,7 +183,7 @@ void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& cat
       reader.postingsWithin(rangeKeys_[r], song->firstFrame + static_cast<uint32_t>(std::ceil(low)),
                             song->firstFrame + static_cast<uint32_t>(std::floor(high)), rangeFrames_);
       const uint32_t keyChance = rangeChance_[r];
-      for (uint32_t global : rangeFrames_) hits_.push_back({global, keyChance, rangeSegments_[r], false});
+      for (uint32_t global : rangeFrames_) hits_.push_back({global, keyChance, UINT32_MAX, rangeSegments_[r], 0, false});
     }
   }
 }
@@ -202,11 +205,14 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   const float anchorWeight = frame < settings_.warmupFrames ? settings_.warmupWeight : 1.0f;
   const double width = 2.0 * settings_.tolerance + 1;
 
-  // Hits of each strength (segments agreeing: 3 or 4) or stronger, over the whole index.
-  std::array<size_t, 5> total{};
-  for (const Hit& hit : hits_)
+  // Hits of each strength (segments agreeing: 3 or 4) or stronger, over the whole index: of the lists
+  // read whole (where the index-wide count holds), and of those lists alone for the shared evidence.
+  std::array<size_t, 5> total{}, sharedTotal{};
+  for (const Hit& hit : hits_) {
     if (hit.wholeLists)
       for (int level = 3; level <= agreeing(hit.segments); ++level) ++total[level];
+    for (int level = 3; level <= agreeing(hit.sharedSegments); ++level) ++sharedTotal[level];
+  }
 
   touched_.clear();
   pending_.clear();
@@ -218,36 +224,48 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
       continue;
     }
     while (end < hits_.size() && hits_[end].global - song->firstFrame <= song->frameCount) ++end;
-    // This song's hits of each strength or stronger.
-    std::array<size_t, 5> here{};
-    for (size_t h = first; h < end; ++h)
+    // This song's hits of each strength or stronger (all, and through the lists read whole).
+    std::array<size_t, 5> here{}, sharedHere{};
+    for (size_t h = first; h < end; ++h) {
       for (int level = 3; level <= agreeing(hits_[h].segments); ++level) ++here[level];
+      for (int level = 3; level <= agreeing(hits_[h].sharedSegments); ++level) ++sharedHere[level];
+    }
     const double length = std::max<double>(song->frameCount, 1.0);
     // The chance of such a hit in one window: from the postings of the anchor's keys as rare as the
     // one that found it (or, with all four segments, how often the lists read whole agreed that well),
     // or from the song's other hits when it collects more than its share (a hub). Worked out again only
-    // when it differs from the hit before's: a song's hits mostly come through a few keys.
-    const auto evidenceOf = [&](int level, uint32_t chance, bool wholeLists) {
-      double rate = settings_.chancePerKey ? double(chance) / indexed : double(total[level]) / indexed;
-      if (level == 4 && wholeLists) rate = std::min(rate, double(total[level]) / indexed);
-      if (settings_.perSongRate) rate = std::max(rate, double(here[level] - 1) / length);
-      return -std::log(std::min(1.0, width * rate));
-    };
+    // when it differs from the hit before's: a song's hits mostly come through a few keys. Votes too
+    // weak to keep count nothing.
     struct Known {
       int level = 0;
       uint32_t chance = 0;
       bool wholeLists = false;
       double evidence = 0;
-    } known;
+    };
+    const auto evidenceOf = [&](Known& known, int level, uint32_t chance, bool wholeLists,
+                                const std::array<size_t, 5>& totals, const std::array<size_t, 5>& songs) {
+      if (level < 3) return 0.0;
+      if (level == known.level && chance == known.chance && wholeLists == known.wholeLists) return known.evidence;
+      double rate = settings_.chancePerKey ? double(chance) / indexed : double(totals[level]) / indexed;
+      if (level == 4 && wholeLists) rate = std::min(rate, double(totals[level]) / indexed);
+      if (settings_.perSongRate) rate = std::max(rate, double(songs[level] - 1) / length);
+      const double evidence = -std::log(std::min(1.0, width * rate));
+      known = {level, chance, wholeLists, evidence < settings_.minEvidence ? 0.0 : evidence};
+      return known.evidence;
+    };
+    Known all, shared;
     for (size_t h = first; h < end; ++h) {
       const Hit& hit = hits_[h];
-      const int level = agreeing(hit.segments);
-      if (level < 3) continue;
-      if (level != known.level || hit.chance != known.chance || hit.wholeLists != known.wholeLists)
-        known = {level, hit.chance, hit.wholeLists, evidenceOf(level, hit.chance, hit.wholeLists)};
-      if (known.evidence < settings_.minEvidence) continue;
-      pending_.push_back({song->id, static_cast<int32_t>(hit.global - song->firstFrame),
-                          static_cast<float>(known.evidence) * anchorWeight});
+      const double evidence = evidenceOf(all, agreeing(hit.segments), hit.chance, hit.wholeLists, total, here);
+      const double sharedEvidence =
+          evidenceOf(shared, agreeing(hit.sharedSegments), hit.sharedChance, true, sharedTotal, sharedHere);
+      // Mostly the two are the same: one vote. A hit that the longer lists made stronger files its vote
+      // of the lists read whole beside the stronger one. One they made weaker (its song turned out to
+      // hold such hits all over) keeps what the lists read whole gave it: reading more takes nothing
+      // away from them.
+      const auto reference = static_cast<int32_t>(hit.global - song->firstFrame);
+      if (sharedEvidence > 0) pending_.push_back({song->id, reference, static_cast<float>(sharedEvidence) * anchorWeight});
+      if (evidence > sharedEvidence) pending_.push_back({song->id, reference, static_cast<float>(-evidence) * anchorWeight});
     }
     first = end;
   }
@@ -264,15 +282,18 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   }
 
   // Only regions that could change the leader, or a runner-up close enough to matter for the lead,
-  // are scored.
+  // are scored (by either evidence).
   for (const Touch& touch : touched_) {
     const uint64_t key = touch.key;
     const auto* entry = regions_.find(key);
     const float matters = std::min(topScore_ - settings_.lead, topScore_ * settings_.maxRunnerUpShare);
-    if (!entry || entry->second.bound <= std::max(secondScore_, matters)) continue;
+    const float sharedMatters = std::min(sharedTop_ - settings_.lead, sharedTop_ * settings_.maxRunnerUpShare);
+    if (!entry) continue;
+    const float bound = entry->second.bound;
+    if (bound <= std::max(secondScore_, matters) && bound <= std::max(sharedSecond_, sharedMatters)) continue;
     const uint32_t songId = songOf(key);
     auto known = best_.find(songId);
-    if (known != best_.end() && entry->second.bound <= known->second.score) continue;
+    if (known != best_.end() && bound <= known->second.score && bound <= known->second.shared) continue;
     raise(songId, scoreRegion(key));
   }
 }
@@ -285,6 +306,7 @@ bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, floa
     if (regions_.size() >= settings_.maxVoteEntries && regions_.find(key) == regions_.end() && !makeRoom()) return false;
   const auto index = static_cast<uint32_t>(votes_.size());
   StoredVote vote{static_cast<int32_t>(reference), evidence, static_cast<uint32_t>(anchors_ - 1), {~0u, ~0u}};
+  evidence = std::fabs(evidence);
   for (int side = 0; side < 2; ++side) {
     bool added = false;
     Region& region = regions_.findOrAdd(keys[side], added);
@@ -368,7 +390,9 @@ bool QueryMatcher::makeRoom() {
   if (bounds.empty()) return false;
   std::nth_element(bounds.begin(), bounds.begin() + bounds.size() / 2, bounds.end());
   const float weak = bounds[bounds.size() / 2];
-  regions_.eraseIf([&](const auto& entry) { return entry.second.bound <= weak && songOf(entry.first) != topSong_; });
+  regions_.eraseIf([&](const auto& entry) {
+    return entry.second.bound <= weak && songOf(entry.first) != topSong_ && songOf(entry.first) != sharedTopSong_;
+  });
 
   auto sideIn = [&](const StoredVote& v, int64_t band) {
     return bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1;
@@ -445,22 +469,31 @@ QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
       if (first > 0 && byOffset_[first].first == byOffset_[first - 1].first) continue;
       // The window whose earliest offset is this one.
       inWindow_.clear();
-      float score = 0;
+      float score = 0, shared = 0;
       bool fresh = false;
       size_t last = first;
       for (size_t j = first; j < byOffset_.size() && byOffset_[j].first - byOffset_[first].first <= span; ++j) {
         last = j;
         const StoredVote& v = regionVotes_[byOffset_[j].second];
         fresh |= v.anchor == current;
-        auto same = std::find_if(inWindow_.begin(), inWindow_.end(), [&](const auto& e) { return e.first == v.anchor; });
+        auto same = std::find_if(inWindow_.begin(), inWindow_.end(), [&](const auto& e) { return e.anchor == v.anchor; });
+        const float evidence = std::fabs(v.evidence), sharedEvidence = std::max(v.evidence, 0.0f);
         if (same == inWindow_.end()) {
-          inWindow_.push_back({v.anchor, v.evidence});
-          score += v.evidence;
-        } else if (v.evidence > same->second) {
-          score += v.evidence - same->second;
-          same->second = v.evidence;
+          inWindow_.push_back({v.anchor, evidence, sharedEvidence});
+          score += evidence;
+          shared += sharedEvidence;
+          continue;
+        }
+        if (evidence > same->evidence) {
+          score += evidence - same->evidence;
+          same->evidence = evidence;
+        }
+        if (sharedEvidence > same->shared) {
+          shared += sharedEvidence - same->shared;
+          same->shared = sharedEvidence;
         }
       }
+      if (fresh) best.shared = std::max(best.shared, shared);
       if (fresh && score > best.score) {
         best.score = score;
         best.anchors = static_cast<int>(inWindow_.size());
@@ -485,9 +518,23 @@ void QueryMatcher::raiseLeaders(uint32_t songId, float score) {
 
 void QueryMatcher::raise(uint32_t songId, const Best& candidate) {
   Best& known = best_[songId];
+  if (candidate.shared > known.shared) {
+    known.shared = candidate.shared;
+    raiseLeaders(songId, candidate.shared);
+    if (songId == sharedTopSong_) {
+      sharedTop_ = candidate.shared;
+    } else if (candidate.shared > sharedTop_) {
+      sharedSecond_ = sharedTop_;
+      sharedTopSong_ = songId;
+      sharedTop_ = candidate.shared;
+    } else {
+      sharedSecond_ = std::max(sharedSecond_, candidate.shared);
+    }
+  }
   if (candidate.score <= known.score) return;
+  const float shared = known.shared;
   known = candidate;
-  raiseLeaders(songId, candidate.score);
+  known.shared = shared;
   if (songId == topSong_) {
     topScore_ = candidate.score;
   } else if (candidate.score > topScore_) {
@@ -508,6 +555,8 @@ std::optional<MatchDecision> QueryMatcher::leader() const {
   out.score = top->score;
   out.anchors = top->anchors;
   out.runnerUp = secondScore_;
+  out.shared = top->shared;
+  out.sharedRunnerUp = sharedTopSong_ == topSong_ ? sharedSecond_ : sharedTop_;
   out.offset = top->offset;
   out.rate = rates_[static_cast<size_t>(top->rate)];
   // Chance fills about windows x (ways to pick the agreeing anchors) x e^-evidence windows this full.
@@ -538,8 +587,13 @@ size_t QueryMatcher::bytes() const {
 std::optional<MatchDecision> QueryMatcher::decision() const {
   auto best = leader();
   if (!best || best->anchors < settings_.minAnchors) return std::nullopt;
-  if (best->score < best->bar + settings_.margin || best->score - best->runnerUp < settings_.lead ||
-      best->runnerUp > best->score * settings_.maxRunnerUpShare)
+  // The lead is asked for by all the evidence and by the lists read whole alone: a song whose longer
+  // lists were read (a leader) could otherwise lead only by votes that the others had no chance to get.
+  const auto leads = [&](float score, float runnerUp) {
+    return score - runnerUp >= settings_.lead && runnerUp <= score * settings_.maxRunnerUpShare;
+  };
+  if (best->score < best->bar + settings_.margin || !leads(best->shared, best->sharedRunnerUp) ||
+      (settings_.leadByAllEvidence && !leads(best->score, best->runnerUp)))
     return std::nullopt;
   return best;
 }

@@ -13,7 +13,9 @@
 // that collects hits everywhere, a hub, counts little).
 // Each query anchor votes at most once per window. The best window is answered only when its evidence
 // exceeds what chance could give anywhere in the index (the log of the number of windows, so the bar
-// grows with the log of the catalogue, not its hours) by a margin, and leads every other song's.
+// grows with the log of the catalogue, not its hours) by a margin, and leads every other song's, also
+// by the evidence of the lists every song had read alike (the lists read whole, not the longer ones
+// read in the leading songs only).
 //
 // Most hits are chance, one or two per song and offset, so windows are not kept for each: a hit is
 // filed under two overlapping regions of its song's offsets (one look-up each), and a region's windows
@@ -58,14 +60,18 @@ struct MatchSettings {
   // (the rarest, most telling keys) first. The longer lists may be read in the leading songs only (a
   // seek each).
   size_t maxHitsPerAnchor = 2000;
-  // How many leading songs (0: none) have the longer lists read in their range. Off: on 1,000 hours
-  // with remixed distractors, reading them for the two leaders brought most excerpts' answers within
-  // 10 s but named wrong songs (a piece for another of its soundtrack, a remix for its source): the
-  // leaders gain votes that the songs not read there cannot.
-  int rangeLeaders = 0;
+  // How many leading songs (0: none), by the evidence of the lists read whole, have the longer lists
+  // read in their range. Their votes count towards the bar; the lead is asked of the lists read whole
+  // as well: asked of all the evidence alone, a piece was named for another of its soundtrack and
+  // remixes for their sources (1,000 hours with remixed distractors), as the songs read gain votes that
+  // the others had no chance to get. Two: four brought no more answers sooner and cost more seeks.
+  int rangeLeaders = 2;
   // ... over the whole song rather than the window: its own count of the key then sets the chance
   // (a song of much such material, or a near copy of the query's, gains little from it).
   bool rangeWholeSong = true;
+  // The lead is asked of all the evidence too, not only of the lists read whole. Without it, one more
+  // excerpt of 1,568 was answered within 10 s at 1,000 hours and none wrongly: kept, as the cautious side.
+  bool leadByAllEvidence = true;
   // A hit's chance is counted from the postings of the keys no longer than the one that found it
   // (a hit in a rare list tells more than one in a common list of the same anchor), not from all.
   bool chancePerKey = true;
@@ -130,6 +136,10 @@ struct MatchDecision {
   float score = 0;     // evidence of the best window
   int anchors = 0;     // distinct query anchors that voted in it
   float runnerUp = 0;  // evidence of the best window of any other song
+  // The same two from the lists read whole only, which every song had the same chance to be found in
+  // (the longer lists read in the leading songs only are left out).
+  float shared = 0;
+  float sharedRunnerUp = 0;
   float bar = 0;       // what chance could reach: the evidence needed before the margin
   int offset = 0;      // reference frame - rate x query frame
   float rate = 1;
@@ -160,13 +170,19 @@ class QueryMatcher {
     // Postings of the anchor's keys no longer than the rarest key that found this frame: how many
     // places over the index chance would have lit by then.
     uint32_t chance;
+    // ... and the same through the lists read whole only (UINT32_MAX and no segments: none found it).
+    uint32_t sharedChance;
     uint8_t segments;  // bit s: segment s agreed
+    uint8_t sharedSegments;
     bool wholeLists;   // found only in lists read whole (the index-wide count of its strength holds)
   };
   // A vote kept for scoring. It belongs to two regions (see kRegionFrames in Matcher.cpp) and is
   // linked into each one's list: next[0] in the region that starts at its own band, next[1] in the one before.
   // Kept small (20 bytes, its query frame found through its anchor): a query fills hundreds of
   // thousands, and the first touch of each fresh page costs more than the filing itself.
+  // evidence is negative for a vote that the longer lists read in the leading songs only brought or
+  // strengthened: it counts by its size in all the evidence and not in that of the lists read whole.
+  // A hit that those lists found too files its vote of them beside it.
   struct StoredVote {
     int32_t reference;  // frame in the song
     float evidence;
@@ -175,7 +191,7 @@ class QueryMatcher {
   };
   // A song's time offsets at rate 1 in a band of two region widths: every window whose votes lie in
   // it is scored from its list. bound: each query anchor's strongest vote in the region, summed (no
-  // window in it can score more). Kept to 8 bytes: a query may hold a hundred thousand of them.
+  // window in it can score more, with either evidence). Kept to 8 bytes: a query may hold a hundred thousand of them.
   struct Region {
     float bound = 0;
     uint32_t head = ~0u;
@@ -187,6 +203,7 @@ class QueryMatcher {
   };
   struct Best {
     float score = 0;
+    float shared = 0;  // the song's best window by the lists read whole only
     int anchors = 0;
     int offset = 0;
     int rate = 0;
@@ -230,19 +247,27 @@ class QueryMatcher {
   struct PendingVote {
     uint32_t songId;
     int32_t reference;
-    float evidence;
+    float evidence;  // negative: read in the leading songs only (see StoredVote)
   };
   std::vector<PendingVote> pending_;
   std::vector<Touch> touched_;  // regions the latest anchor voted in, in the order it reached them
   // Scratch of scoreRegion.
   std::vector<StoredVote> regionVotes_;
   std::vector<std::pair<int64_t, uint32_t>> byOffset_;
-  std::vector<std::pair<uint32_t, float>> inWindow_;
+  struct InWindow {
+    uint32_t anchor;
+    float evidence, shared;
+  };
+  std::vector<InWindow> inWindow_;
   std::unordered_map<uint32_t, Best> best_;  // song -> its best window so far
-  // The songs with the best windows so far, best first (their long lists are read in their range).
+  // The songs with the best windows so far by the lists read whole, best first (their long lists are
+  // read in their range).
   std::vector<std::pair<uint32_t, float>> leaders_;
   uint32_t topSong_ = 0;
   float topScore_ = 0, secondScore_ = 0;
+  // The same by the lists read whole only: the song with the best such window and the best of any other.
+  uint32_t sharedTopSong_ = 0;
+  float sharedTop_ = 0, sharedSecond_ = 0;
   size_t anchors_ = 0;
 };
 

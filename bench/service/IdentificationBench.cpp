@@ -14,7 +14,7 @@
 //                        [matcher settings: --song-rate 0|1,
 //                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
 //                        --min-evidence F, --min-anchors N, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N,
-//                        --leader-ranges N, --range-whole-song 0|1, --chance-per-key 0|1]
+//                        --leader-ranges N, --range-whole-song 0|1, --lead-by-all 0|1, --chance-per-key 0|1]
 //                        [--workers N] [FOLDER...]
 // FOLDERs default to the output of bench/service/fetch-music.sh.
 #include "BenchAudio.h"
@@ -377,8 +377,15 @@ Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& c
     matcher.addAnchor(counted, catalogue, m, codes.data(), a.frame);
     ++out.anchors;
     if (steps) {
-      if (auto l = matcher.leader()) steps->push_back({l->songId, l->score - l->bar, l->score - l->runnerUp, l->runnerUp / std::max(l->score, 1e-6f),
-                                              l->anchors, audioSecondsAt(a.frame)});
+      // The lead and share that bind: by the lists read whole alone, or by all the evidence too.
+      if (auto l = matcher.leader()) {
+        float lead = l->shared - l->sharedRunnerUp, share = l->sharedRunnerUp / std::max(l->shared, 1e-6f);
+        if (settings.leadByAllEvidence) {
+          lead = std::min(lead, l->score - l->runnerUp);
+          share = std::max(share, l->runnerUp / std::max(l->score, 1e-6f));
+        }
+        steps->push_back({l->songId, l->score - l->bar, lead, share, l->anchors, audioSecondsAt(a.frame)});
+      }
       continue;
     }
     if (auto d = matcher.decision()) {
@@ -539,6 +546,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--max-hits") o.match.maxHitsPerAnchor = std::strtoul(next(), nullptr, 10);
     else if (a == "--leader-ranges") o.match.rangeLeaders = std::atoi(next());
     else if (a == "--range-whole-song") o.match.rangeWholeSong = std::atoi(next()) != 0;
+    else if (a == "--lead-by-all") o.match.leadByAllEvidence = std::atoi(next()) != 0;
     else if (a == "--chance-per-key") o.match.chancePerKey = std::atoi(next()) != 0;
     else if (a == "--max-votes") o.match.maxVoteEntries = std::strtoul(next(), nullptr, 10);
     else if (a == "--small") o.smallIndex = std::atoi(next()) != 0;

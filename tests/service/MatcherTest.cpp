@@ -242,6 +242,36 @@ TEST_F(MatcherTest, ListsPastTheBudgetAreReadInTheLeadingSongs) {
   EXPECT_LT(anchorsNeeded[1], anchorsNeeded[0]);
 }
 
+TEST_F(MatcherTest, AnotherSongsLongerListsReadInRangeGiveTheLeaderNoLead) {
+  // A copy of song 1, and a crowd song that makes three of four anchors' keys longer than the budget.
+  // With one leader read in range, one of the two gains votes the other had no chance to get: no
+  // answer still, the two are the same recording.
+  const uint32_t copy = addSong("/copy-of-song1", songs_[1], 8000);
+  const std::vector<Anchor> excerpt = this->excerpt(1, 3000, 3600, true);
+  std::vector<Anchor> crowd;
+  std::uniform_int_distribution<uint32_t> anywhere(0, 19999);
+  for (size_t i = 0; i < excerpt.size(); ++i)
+    for (int copies = 0; copies < 10 && i % 4 != 0; ++copies) crowd.push_back({anywhere(random_), excerpt[i].codes});
+  addSong("/crowd", crowd, 20000);
+  settings_.maxHitsPerAnchor = 8;
+  settings_.rangeLeaders = 1;
+  IndexStore::Reader reader(*store_);
+  QueryMatcher matcher(settings_.scaledFor(catalogue_.hours()));
+  std::uniform_int_distribution<int> code(0, 255);
+  for (const Anchor& a : excerpt) {
+    const auto codes = withSecondCodes(a, [&] { return code(random_); });
+    matcher.addAnchor(reader, catalogue_, 2, codes.data(), a.frame - 3000);
+    auto d = matcher.decision();
+    ASSERT_FALSE(d) << "named " << d->songId << " of " << ids_[1] << " and " << copy << " after " << matcher.anchors();
+  }
+  // The one read further leads by all the evidence: the lists read in range did add votes.
+  auto l = matcher.leader();
+  ASSERT_TRUE(l);
+  EXPECT_GT(l->score, l->bar + settings_.margin);
+  EXPECT_GT(l->score - l->runnerUp, settings_.lead);
+  EXPECT_LT(l->runnerUp, l->score * settings_.maxRunnerUpShare);
+}
+
 TEST_F(MatcherTest, ARecordingIndexedTwiceGetsNoAnswer) {
   // Two songs with the same anchors: whichever were named could be the wrong one.
   const uint32_t copy = addSong("/copy-of-song1", songs_[1], 8000);
