@@ -21,6 +21,7 @@
 
 #include <lmdb.h>
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
@@ -236,7 +237,13 @@ int main(int argc, char** argv) {
       while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) music.push_back(argv[++i]);
     }
   }
-  const std::string folder = "/tmp/soniqa-index-growth";
+  // A folder of this run's own: two runs at once (two worktrees) must not write into each other's index.
+  char name[] = "/tmp/soniqa-index-growth-XXXXXX";
+  if (!mkdtemp(name)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string folder = name;
   if (!music.empty()) {
     std::filesystem::remove_all(folder);
     int rc = indexMusic(music, limit, folder + "/music");
