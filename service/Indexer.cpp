@@ -3,7 +3,6 @@
 #include "identifier/capture/FileSource.h"
 #include "identifier/fingerprint/Fingerprint.h"
 #include "service/Matcher.h"
-#include "service/SampleSource.h"
 
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -96,14 +95,17 @@ int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::s
 }
 
 std::vector<ReferenceAnchor> referenceAnchors(const std::vector<float>& samples, const std::vector<int>& phases) {
+  // The phases are extracted side by side (the samples are read from memory once) into lists of
+  // their own, joined phase after phase.
+  std::vector<size_t> offsets;
+  for (int phase : phases)
+    if (phase >= 0 && static_cast<size_t>(phase) < samples.size()) offsets.push_back(static_cast<size_t>(phase));
+  std::vector<std::vector<ReferenceAnchor>> perPhase(offsets.size());
+  std::vector<void*> contexts;
+  for (auto& list : perPhase) contexts.push_back(&list);
+  extractFingerprintAtOffsets(samples.data(), samples.size(), offsets, contexts, collectAnchor, 1);
   std::vector<ReferenceAnchor> anchors;
-  for (int phase : phases) {
-    if (phase < 0 || static_cast<size_t>(phase) >= samples.size()) continue;
-    SampleSource source(samples.data() + phase, samples.size() - phase);
-    FingerprintOptions options;
-    options.nearest = 1;
-    extractFingerprint(source, &anchors, collectAnchor, options);
-  }
+  for (const auto& list : perPhase) anchors.insert(anchors.end(), list.begin(), list.end());
   return anchors;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <list>
+#include <memory>
 #include <vector>
 
 namespace soniqa {
@@ -228,6 +229,39 @@ int runExtraction(AudioSource& source, const FingerprintOptions& options, Delive
 int extractAnchors(AudioSource& source, void* context, AnchorSink sink, const FingerprintOptions& options) {
   return runExtraction(source, options,
                        [&](const float* segments, int frameIndex) { return sink(context, segments, frameIndex); });
+}
+
+int extractAnchorsAtOffsets(const float* samples, size_t count, std::span<const size_t> offsets,
+                            std::span<void* const> contexts, AnchorSink sink) {
+  // Each offset reads its hops as a source over samples[offset, count) would: the last hop filled up
+  // with silence, and the extraction ends with the hop that reaches the end.
+  struct Run {
+    std::unique_ptr<Extractor> extractor;
+    size_t position;
+    void* context;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < offsets.size() && i < contexts.size(); ++i)
+    if (offsets[i] < count) runs.push_back({std::make_unique<Extractor>(kRequiredRate), offsets[i], contexts[i]});
+  for (bool going = !runs.empty(); going;) {
+    going = false;
+    for (Run& run : runs) {
+      if (run.position >= count) continue;
+      float* hop = run.extractor->hop();
+      const size_t take = std::min<size_t>(kHopSize, count - run.position);
+      std::copy(samples + run.position, samples + run.position + take, hop);
+      std::fill(hop + take, hop + kHopSize, 0.0f);
+      run.position += take;
+      going = going || run.position < count;
+      Extractor& extractor = *run.extractor;
+      extractor.analyse();
+      if (int r = extractor.advanceAnchors(
+              [&](const float* segments, int frameIndex) { return sink(run.context, segments, frameIndex); }))
+        return r;
+      extractor.nextFrame();
+    }
+  }
+  return 0;
 }
 
 }  // namespace soniqa
