@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <set>
+#include <utility>
 
 namespace soniqa::service {
 
@@ -138,8 +139,11 @@ struct Decoded {
   std::string error;
 };
 
-Decoded decodeFile(const std::string& path) {
+// Decodes into buffer, whose room is reused: a fresh buffer for each song would have its pages
+// faulted in and zeroed by the kernel each time.
+Decoded decodeFile(const std::string& path, std::vector<float> buffer) {
   Decoded d;
+  d.samples = std::move(buffer);
   d.rc = decodeAudioFile(path, d.samples, d.error);
   return d;
 }
@@ -200,6 +204,7 @@ IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths,
   size_t next = 0;
   std::future<Decoded> ahead;
   std::string aheadPath;
+  std::vector<float> spare;  // the samples of the song before, for the next decoding to reuse
   auto startNext = [&] {
     // Files already in the index are passed over without decoding.
     while (next < files.size() && store.hasPath(files[next])) {
@@ -209,7 +214,7 @@ IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths,
     }
     if (next < files.size()) {
       aheadPath = files[next++];
-      ahead = std::async(std::launch::async, decodeFile, aheadPath);
+      ahead = std::async(std::launch::async, decodeFile, aheadPath, std::exchange(spare, {}));
     }
   };
 
@@ -229,10 +234,12 @@ IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths,
       song.song.frameCount = static_cast<uint32_t>(decoded.samples.size() / kHopSize);
       readTags(path, song.song);
       song.postings = referencePostings(decoded.samples, phases);
+      const double seconds = decoded.samples.size() / 44100.0;
+      spare = std::move(decoded.samples);
       if (pending.empty()) batchStarted = std::chrono::steady_clock::now();
       pendingPostings += song.postings.size();
       pending.push_back(std::move(song));
-      pendingSeconds.push_back(decoded.samples.size() / 44100.0);
+      pendingSeconds.push_back(seconds);
       if (pendingPostings >= batching.postings || pending.size() >= batching.songs ||
           std::chrono::steady_clock::now() - batchStarted >= batching.time)
         flush(true);
