@@ -3,7 +3,6 @@
 #include "identifier/capture/FileSource.h"
 #include "identifier/fingerprint/Fingerprint.h"
 #include "service/Matcher.h"
-#include "service/SampleSource.h"
 
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <set>
+#include <utility>
 
 namespace soniqa::service {
 
@@ -96,14 +96,17 @@ int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::s
 }
 
 std::vector<ReferenceAnchor> referenceAnchors(const std::vector<float>& samples, const std::vector<int>& phases) {
+  // The phases are extracted side by side (the samples are read from memory once) into lists of
+  // their own, joined phase after phase.
+  std::vector<size_t> offsets;
+  for (int phase : phases)
+    if (phase >= 0 && static_cast<size_t>(phase) < samples.size()) offsets.push_back(static_cast<size_t>(phase));
+  std::vector<std::vector<ReferenceAnchor>> perPhase(offsets.size());
+  std::vector<void*> contexts;
+  for (auto& list : perPhase) contexts.push_back(&list);
+  extractFingerprintAtOffsets(samples.data(), samples.size(), offsets, contexts, collectAnchor, 1);
   std::vector<ReferenceAnchor> anchors;
-  for (int phase : phases) {
-    if (phase < 0 || static_cast<size_t>(phase) >= samples.size()) continue;
-    SampleSource source(samples.data() + phase, samples.size() - phase);
-    FingerprintOptions options;
-    options.nearest = 1;
-    extractFingerprint(source, &anchors, collectAnchor, options);
-  }
+  for (const auto& list : perPhase) anchors.insert(anchors.end(), list.begin(), list.end());
   return anchors;
 }
 
@@ -136,8 +139,11 @@ struct Decoded {
   std::string error;
 };
 
-Decoded decodeFile(const std::string& path) {
+// Decodes into buffer, whose room is reused: a fresh buffer for each song would have its pages
+// faulted in and zeroed by the kernel each time.
+Decoded decodeFile(const std::string& path, std::vector<float> buffer) {
   Decoded d;
+  d.samples = std::move(buffer);
   d.rc = decodeAudioFile(path, d.samples, d.error);
   return d;
 }
@@ -198,6 +204,7 @@ IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths,
   size_t next = 0;
   std::future<Decoded> ahead;
   std::string aheadPath;
+  std::vector<float> spare;  // the samples of the song before, for the next decoding to reuse
   auto startNext = [&] {
     // Files already in the index are passed over without decoding.
     while (next < files.size() && store.hasPath(files[next])) {
@@ -207,7 +214,7 @@ IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths,
     }
     if (next < files.size()) {
       aheadPath = files[next++];
-      ahead = std::async(std::launch::async, decodeFile, aheadPath);
+      ahead = std::async(std::launch::async, decodeFile, aheadPath, std::exchange(spare, {}));
     }
   };
 
@@ -227,10 +234,12 @@ IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths,
       song.song.frameCount = static_cast<uint32_t>(decoded.samples.size() / kHopSize);
       readTags(path, song.song);
       song.postings = referencePostings(decoded.samples, phases);
+      const double seconds = decoded.samples.size() / 44100.0;
+      spare = std::move(decoded.samples);
       if (pending.empty()) batchStarted = std::chrono::steady_clock::now();
       pendingPostings += song.postings.size();
       pending.push_back(std::move(song));
-      pendingSeconds.push_back(decoded.samples.size() / 44100.0);
+      pendingSeconds.push_back(seconds);
       if (pendingPostings >= batching.postings || pending.size() >= batching.songs ||
           std::chrono::steady_clock::now() - batchStarted >= batching.time)
         flush(true);

@@ -13,7 +13,7 @@
 // postings spread over the keys.
 //
 //   bench_index_growth [--songs N (250)] [--keys K (all triple keys)] [--batch B (25 songs per commit)]
-//                      [--only single|batches|packed] [--music FOLDER... [--limit FILES]]
+//                      [--only single|batches|packed] [--music FOLDER... [--limit FILES] [--only indexer]]
 #include "identifier/fingerprint/Fingerprint.h"
 #include "service/IndexStore.h"
 #include "service/Indexer.h"
@@ -21,6 +21,7 @@
 
 #include <lmdb.h>
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
@@ -113,13 +114,14 @@ double cpuSeconds() {
 }
 
 // Real music through the service's indexing steps, each timed.
-int indexMusic(const std::vector<std::string>& folders, size_t limit, const std::string& folder) {
+// With indexerOnly, only the indexer's run (the figure per CPU second), without the timed steps.
+int indexMusic(const std::vector<std::string>& folders, size_t limit, const std::string& folder, bool indexerOnly) {
   std::vector<std::string> files = audioFilesOf(folders);
   if (limit && files.size() > limit) files.resize(limit);
   const std::vector<int> phases = defaultHopPhases();
   double audio = 0, decode = 0, fingerprint = 0, postings = 0, storing = 0;
   size_t postingCount = 0;
-  {
+  if (!indexerOnly) {
     LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
     const IndexBatching batching;
     std::vector<NewSong> pending;
@@ -185,7 +187,7 @@ int indexMusic(const std::vector<std::string>& folders, size_t limit, const std:
                 report.added, store.sizeOnDisk() / 1e6, store.sizeOnDisk() / 1e6 / (report.seconds / 3600));
     std::filesystem::remove_all(whole);
   }
-  {
+  if (!indexerOnly) {
     // How the postings spread over the keys: most keys hold one or two.
     MDB_env* env = nullptr;
     mdb_env_create(&env);
@@ -236,10 +238,16 @@ int main(int argc, char** argv) {
       while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) music.push_back(argv[++i]);
     }
   }
-  const std::string folder = "/tmp/soniqa-index-growth";
+  // A folder of this run's own: two runs at once (two worktrees) must not write into each other's index.
+  char name[] = "/tmp/soniqa-index-growth-XXXXXX";
+  if (!mkdtemp(name)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string folder = name;
   if (!music.empty()) {
     std::filesystem::remove_all(folder);
-    int rc = indexMusic(music, limit, folder + "/music");
+    int rc = indexMusic(music, limit, folder + "/music", only == "indexer");
     std::filesystem::remove_all(folder);
     return rc;
   }

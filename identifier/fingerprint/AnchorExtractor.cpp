@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <list>
+#include <memory>
 #include <vector>
 
 namespace soniqa {
@@ -24,6 +25,7 @@ constexpr float kSignalThreshold = 0.1f;
 constexpr int kHarmonics = 4;
 constexpr int kSegmentSpacing = 32;     // segment s starts 32 s frames after the onset
 constexpr int kSegmentFrames = 8;
+static_assert(kFrameSize == 2 * kHopSize, "a frame is two hops: its halves alternate as older and newer");
 
 struct Anchor {
   int frameIndex;
@@ -41,15 +43,14 @@ class Extractor {
         window_(makeWindow()),
         transform_(makeFrameTransform()),
         frame_(kFrameSize, 0.0f),
-        windowed_(kFrameSize),
-        spectrum_(FrameTransform::kBins),
         magnitudes_(magnitudeBins_),
         bandRing_(kHistoryFrames * kBandCount, 0.0f),
         bandSums_(kBandCount, 0.0f),
         bandValues_(kBandCount),
         candidates_(candidateCount_, 0.0f) {}
 
-  float* hop() { return frame_.data() + kHopSize; }
+  // Where the next hop of samples goes: the half of the frame that held its older hop.
+  float* hop() { return frame_.data() + newerHalf_ * kHopSize; }
   int frameIndex() const { return frameIndex_; }
 
   // Spectrum, band values and onset detection for the frame now in place; an onset starts an anchor.
@@ -79,9 +80,9 @@ class Extractor {
     return 0;
   }
 
-  // Slides the frame on by one hop.
+  // Slides the frame on by one hop: the newer half becomes the older one (no samples move).
   void nextFrame() {
-    std::copy(frame_.begin() + kHopSize, frame_.end(), frame_.begin());
+    newerHalf_ = 1 - newerHalf_;
     ++frameIndex_;
   }
 
@@ -94,9 +95,14 @@ class Extractor {
     return window;
   }
 
+  // The frame is its older half followed by its newer one, windowed straight into the transform.
   void computeSpectrum() {
-    for (int n = 0; n < kFrameSize; ++n) windowed_[n] = frame_[n] * window_[n];
-    transform_->forward(windowed_.data(), spectrum_.data());
+    float* windowed = transform_->input();
+    const float* older = frame_.data() + (1 - newerHalf_) * kHopSize;
+    const float* newer = frame_.data() + newerHalf_ * kHopSize;
+    for (int n = 0; n < kHopSize; ++n) windowed[n] = older[n] * window_[n];
+    for (int n = 0; n < kHopSize; ++n) windowed[kHopSize + n] = newer[n] * window_[kHopSize + n];
+    spectrum_ = transform_->transformInput();
   }
 
   void computeMagnitudes() {
@@ -178,9 +184,9 @@ class Extractor {
   const int candidateCount_;  // C
   const std::vector<float> window_;
   std::unique_ptr<FrameTransform> transform_;
-  std::vector<float> frame_;
-  std::vector<float> windowed_;
-  std::vector<std::complex<float>> spectrum_;
+  std::vector<float> frame_;  // two hops of samples; which half is the newer one alternates
+  int newerHalf_ = 1;
+  const std::complex<float>* spectrum_ = nullptr;  // the transform's bins of the current frame
   std::vector<float> magnitudes_;
   double floor_ = kLowestFloor;
   std::vector<float> bandRing_;
@@ -223,6 +229,39 @@ int runExtraction(AudioSource& source, const FingerprintOptions& options, Delive
 int extractAnchors(AudioSource& source, void* context, AnchorSink sink, const FingerprintOptions& options) {
   return runExtraction(source, options,
                        [&](const float* segments, int frameIndex) { return sink(context, segments, frameIndex); });
+}
+
+int extractAnchorsAtOffsets(const float* samples, size_t count, std::span<const size_t> offsets,
+                            std::span<void* const> contexts, AnchorSink sink) {
+  // Each offset reads its hops as a source over samples[offset, count) would: the last hop filled up
+  // with silence, and the extraction ends with the hop that reaches the end.
+  struct Run {
+    std::unique_ptr<Extractor> extractor;
+    size_t position;
+    void* context;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < offsets.size() && i < contexts.size(); ++i)
+    if (offsets[i] < count) runs.push_back({std::make_unique<Extractor>(kRequiredRate), offsets[i], contexts[i]});
+  for (bool going = !runs.empty(); going;) {
+    going = false;
+    for (Run& run : runs) {
+      if (run.position >= count) continue;
+      float* hop = run.extractor->hop();
+      const size_t take = std::min<size_t>(kHopSize, count - run.position);
+      std::copy(samples + run.position, samples + run.position + take, hop);
+      std::fill(hop + take, hop + kHopSize, 0.0f);
+      run.position += take;
+      going = going || run.position < count;
+      Extractor& extractor = *run.extractor;
+      extractor.analyse();
+      if (int r = extractor.advanceAnchors(
+              [&](const float* segments, int frameIndex) { return sink(run.context, segments, frameIndex); }))
+        return r;
+      extractor.nextFrame();
+    }
+  }
+  return 0;
 }
 
 }  // namespace soniqa

@@ -9,7 +9,7 @@
 
 namespace soniqa {
 
-Radix2Transform::Radix2Transform() : twiddles_(kSize / 2), bitReversed_(kSize), work_(kSize) {
+Radix2Transform::Radix2Transform() : twiddles_(kSize / 2), bitReversed_(kSize), work_(kSize), input_(kSize), bins_(kBins) {
   for (int k = 0; k < kSize / 2; ++k) {
     double angle = -2.0 * M_PI * k / kSize;
     twiddles_[k] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
@@ -40,6 +40,11 @@ void Radix2Transform::forward(const float* in, std::complex<float>* out) {
     }
   }
   for (int i = 0; i < kBins; ++i) out[i] = a[i];
+}
+
+const std::complex<float>* Radix2Transform::transformInput() {
+  forward(input_.data(), bins_.data());
+  return bins_.data();
 }
 
 #ifdef SONIQA_HAVE_FFTW3
@@ -73,6 +78,12 @@ class FftwTransform : public FrameTransform {
     std::copy(in, in + kSize, in_);
     fftwf_execute(plan_);
     for (int i = 0; i < kBins; ++i) out[i] = {out_[i][0], out_[i][1]};
+  }
+  float* input() override { return in_; }
+  // FFTW's complex type is two floats, laid out as std::complex<float>.
+  const std::complex<float>* transformInput() override {
+    fftwf_execute(plan_);
+    return reinterpret_cast<const std::complex<float>*>(out_);
   }
 
  private:

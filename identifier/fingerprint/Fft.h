@@ -15,6 +15,12 @@ class FrameTransform {
   virtual ~FrameTransform() = default;
   // in: kSize real samples; out: kBins complex bins.
   virtual void forward(const float* in, std::complex<float>* out) = 0;
+  // The same transform on the transform's own buffers, for a caller that writes the frame in place
+  // and reads the bins where they are made: no copy in or out, which at 4 phases and 43 frames a
+  // second is a good part of an indexing run. input() holds kSize samples; the bins returned stay
+  // valid until the next call.
+  virtual float* input() = 0;
+  virtual const std::complex<float>* transformInput() = 0;
 };
 
 // Our own iterative radix-2 transform (complex, with precomputed twiddles and bit reversal).
@@ -22,11 +28,15 @@ class Radix2Transform : public FrameTransform {
  public:
   Radix2Transform();
   void forward(const float* in, std::complex<float>* out) override;
+  float* input() override { return input_.data(); }
+  const std::complex<float>* transformInput() override;
 
  private:
   std::vector<std::complex<float>> twiddles_;
   std::vector<int> bitReversed_;
   std::vector<std::complex<float>> work_;
+  std::vector<float> input_;
+  std::vector<std::complex<float>> bins_;
 };
 
 // FFTW3's real-input transform; nullptr when the build has no FFTW3.

@@ -23,14 +23,29 @@ struct QuantisingSink {
   }
 };
 
+QuantisingSink quantisingSink(int m, void* context, FingerprintSink sink) {
+  return {m, std::vector<uint8_t>(size_t(kSegmentCount) * m), std::vector<double>(size_t(kSegmentCount) * m), context, sink};
+}
+
 }  // namespace
 
 int extractFingerprint(AudioSource& source, void* context, FingerprintSink sink, const FingerprintOptions& options) {
   const int m = options.nearest == 0 ? 1 : options.nearest;
   if (m < 1) return -1;
-  QuantisingSink quantising{m, std::vector<uint8_t>(size_t(kSegmentCount) * m),
-                            std::vector<double>(size_t(kSegmentCount) * m), context, sink};
+  QuantisingSink quantising = quantisingSink(m, context, sink);
   return extractAnchors(source, &quantising, &QuantisingSink::deliver, options);
+}
+
+int extractFingerprintAtOffsets(const float* samples, size_t count, std::span<const size_t> offsets,
+                                std::span<void* const> contexts, FingerprintSink sink, int nearest) {
+  const int m = nearest == 0 ? 1 : nearest;
+  if (m < 1) return -1;
+  std::vector<QuantisingSink> quantising;
+  std::vector<void*> quantisingContexts;
+  quantising.reserve(contexts.size());
+  for (void* context : contexts) quantising.push_back(quantisingSink(m, context, sink));
+  for (QuantisingSink& q : quantising) quantisingContexts.push_back(&q);
+  return extractAnchorsAtOffsets(samples, count, offsets, quantisingContexts, &QuantisingSink::deliver);
 }
 
 }  // namespace soniqa

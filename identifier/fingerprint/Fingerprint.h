@@ -5,7 +5,9 @@
 
 #include "identifier/capture/AudioSource.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace soniqa {
 
@@ -41,5 +43,15 @@ int extractFingerprint(AudioSource& source, void* context, FingerprintSink sink,
 // anchors). options.nearest is not used.
 using AnchorSink = int (*)(void* context, const float* segments, int frameIndex);
 int extractAnchors(AudioSource& source, void* context, AnchorSink sink, const FingerprintOptions& options);
+
+// The extraction of extractFingerprint over samples held in memory (44100 Hz mono), once from each
+// offset, with each offset's anchors going to the sink with its own context: the same anchors as a
+// source over samples[offset, count) would give, but the offsets advance side by side, so that each
+// stretch of samples is read from memory once and not once per offset. Offsets at or past the end
+// give nothing. Returns 0, or the first non-zero result of the sink.
+int extractFingerprintAtOffsets(const float* samples, size_t count, std::span<const size_t> offsets,
+                                std::span<void* const> contexts, FingerprintSink sink, int nearest);
+int extractAnchorsAtOffsets(const float* samples, size_t count, std::span<const size_t> offsets,
+                            std::span<void* const> contexts, AnchorSink sink);
 
 }  // namespace soniqa

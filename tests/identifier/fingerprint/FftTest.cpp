@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -52,6 +53,27 @@ TEST(FrameTransform, BothImplementationsComputeTheDiscreteFourierTransform) {
   auto chosen = makeFrameTransform();
   ASSERT_NE(chosen, nullptr);
   expectMatches(*chosen, frame, reference);
+}
+
+// The extractor windows into the transform's own input and reads its bins in place: that must be
+// bit for bit the copying form, or the client's codes and the index's would drift apart.
+TEST(FrameTransform, TheInPlaceFormGivesTheCopyingFormsBinsExactly) {
+  auto frame = randomFrame();
+  std::vector<std::unique_ptr<FrameTransform>> transforms;
+  transforms.push_back(std::make_unique<Radix2Transform>());
+  if (auto fftw = makeFftwTransform()) transforms.push_back(std::move(fftw));
+  for (auto& transform : transforms) {
+    std::vector<std::complex<float>> copied(FrameTransform::kBins);
+    transform->forward(frame.data(), copied.data());
+    for (int round = 0; round < 2; ++round) {  // the buffers are reused frame after frame
+      std::copy(frame.begin(), frame.end(), transform->input());
+      const std::complex<float>* bins = transform->transformInput();
+      for (int k = 0; k < FrameTransform::kBins; ++k) {
+        ASSERT_EQ(bins[k].real(), copied[k].real()) << k;
+        ASSERT_EQ(bins[k].imag(), copied[k].imag()) << k;
+      }
+    }
+  }
 }
 
 TEST(FrameTransform, AnImpulseHasAFlatSpectrum) {

@@ -229,5 +229,50 @@ TEST(Fingerprint, AnchorsFollowTheAttacksOfNotes) {
   EXPECT_LT(recorder.largestSegmentMean, 1e-5);
 }
 
+struct CodeRecord {
+  int frameIndex;
+  std::vector<uint8_t> codes;
+  std::vector<double> distances;
+  bool operator==(const CodeRecord&) const = default;
+};
+
+int recordCodes(void* self, int m, const uint8_t* codes, const double* distances, int frameIndex) {
+  static_cast<std::vector<CodeRecord>*>(self)->push_back({frameIndex, {codes, codes + 4 * m}, {distances, distances + 4 * m}});
+  return 0;
+}
+
+// Offsets extracted side by side give each offset exactly what a source of its own gives: the same
+// anchors, codes and distances, also where the samples end on a hop's end or just after, for offsets
+// near or past the end, and with several nearest codes.
+TEST(Fingerprint, OffsetsExtractedSideBySideGiveWhatASourceOfTheirOwnGives) {
+  std::vector<int> startHops;
+  const std::vector<float> all = notes(12, startHops);
+  struct Case {
+    size_t count;
+    int nearest;
+  };
+  const size_t hops = all.size() / kHopSize - 2;
+  for (const Case& c : {Case{all.size(), 1}, Case{hops * kHopSize, 2}, Case{hops * kHopSize + 1, 1}, Case{kHopSize / 2, 1}}) {
+    const std::vector<float> samples(all.begin(), all.begin() + long(c.count));
+    const std::vector<size_t> offsets = {0, 256, 512, 768, c.count - 10, c.count, c.count + 5};
+    std::vector<std::vector<CodeRecord>> sideBySide(offsets.size());
+    std::vector<void*> contexts;
+    for (auto& records : sideBySide) contexts.push_back(&records);
+    ASSERT_EQ(extractFingerprintAtOffsets(samples.data(), samples.size(), offsets, contexts, recordCodes, c.nearest), 0);
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      std::vector<CodeRecord> alone;
+      if (offsets[i] < samples.size()) {
+        SampleSource source(std::vector<float>(samples.begin() + long(offsets[i]), samples.end()));
+        FingerprintOptions options;
+        options.nearest = c.nearest;
+        ASSERT_EQ(extractFingerprint(source, &alone, recordCodes, options), 0);
+      }
+      EXPECT_TRUE(sideBySide[i] == alone) << "samples " << c.count << ", offset " << offsets[i] << ": " << sideBySide[i].size()
+                                          << " anchors side by side, " << alone.size() << " alone";
+    }
+    if (c.count == all.size()) EXPECT_GT(sideBySide[0].size(), 5u);  // the case has anchors to compare
+  }
+}
+
 }  // namespace
 }  // namespace soniqa
