@@ -299,23 +299,11 @@ int Font::simpleOutline(uint32_t begin, uint32_t end, int contours, GlyphPath& p
   }
   pts.resize(pointCount);
   // x then y: short (1 byte, sign from the "same" bit), repeated (delta 0) or a signed 16-bit delta
-  const uint8_t* const bytes = data_.data();
-  const uint64_t readable = std::min<uint64_t>(end, data_.size());
   const auto readAxis = [&](uint8_t shortBit, uint8_t sameBit, float Point::*axis) {
     int32_t value = 0;
     for (uint32_t i = 0; i < pointCount; ++i) {
       const uint8_t flag = flags[i];
-      if (at + 2 <= readable) {
-        // Where two bytes can be read, the delta is chosen without branches, as the flags of a
-        // glyph's points follow no pattern a branch could learn.
-        const int32_t isShort = -int32_t((flag & shortBit) != 0);  // all ones or zero
-        const int32_t notSame = int32_t((flag & sameBit) != 0) - 1;
-        const int32_t byte = bytes[at];
-        const int32_t word = int16_t(uint16_t(byte << 8 | bytes[at + 1]));
-        const int32_t shortDelta = (byte ^ notSame) - notSame;  // negative without the "same" bit
-        value += (shortDelta & isShort) | (word & notSame & ~isShort);
-        at += uint32_t((1 & isShort) | (2 & notSame & ~isShort));
-      } else if (flag & shortBit) {
+      if (flag & shortBit) {
         if (at + 1 > end) return false;
         const int32_t d = r.u8(at++);
         value += (flag & sameBit) ? d : -d;

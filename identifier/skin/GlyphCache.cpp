@@ -58,16 +58,6 @@ bool GlyphCache::markSeen(uint64_t key) {
   }
 }
 
-bool GlyphCache::wasSeen(uint64_t key) const {
-  key |= key == 0;
-  if (seen_.empty()) return false;
-  const size_t mask = seen_.size() - 1;
-  for (size_t i = size_t(key) & mask;; i = (i + 1) & mask) {
-    if (seen_[i] == key) return true;
-    if (seen_[i] == 0) return false;
-  }
-}
-
 namespace {
 
 // A command moved by (-dx, -dy).
@@ -107,8 +97,7 @@ void GlyphCache::addGlyph(PathRasterizer& rasterizer, const std::vector<FixedCom
 
   const int32_t dx = ox * 65536, dy = oy * 65536;
   const uint64_t key = hashOf(path, dx, dy);
-  // every placed glyph kept was seen before: a first sight needs no look-up in the kept ones
-  auto it = wasSeen(key) ? toggles_.find(key) : toggles_.end();
+  auto it = toggles_.find(key);
   if (it == toggles_.end()) {
     // Seen once: walked directly, only its hash is kept. Most glyphs of a first drawing are not
     // drawn again at the same sub-pixel position, so their toggles are recorded on the second sight.

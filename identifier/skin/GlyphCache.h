@@ -64,7 +64,6 @@ class GlyphCache {
   std::vector<uint64_t> seen_;
   size_t seenCount_ = 0;
   bool markSeen(uint64_t key);  // true when the key was there already
-  bool wasSeen(uint64_t key) const;
   void clearSeen();
   size_t toggleBytes_ = 0;
   std::vector<FixedCommand> relative_;

@@ -334,16 +334,17 @@ void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, ui
     const auto end = [&] { return uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(to, to))); };
     if (far == 0 || depth >= 24) {
       const uint64_t a = at(), e = end();
-      const int32_t ux = int32_t(uint32_t(a)), uy = int32_t(a >> 32);
-      const int32_t ux1 = int32_t(uint32_t(e)), uy1 = int32_t(e >> 32);
-      if ((far & 12) == 0) {
-        // The one step Bresenham would make; the pixel compared as one packed value. A piece that
-        // stays in its sixteenth takes the same path: it stays in the pixel and toggles nothing.
-        if (((e >> 4) & 0x0FFFFFFF0FFFFFFFull) != cellKey_) enterPixel(ux1 >> 4, uy1 >> 4);
-        leafToggle(ux1, uy1, uy1 - uy);
-      } else {
-        curX_ = ux, curY_ = uy;
-        bresenham(ux1, uy1);
+      if (a != e) {
+        const int32_t ux = int32_t(uint32_t(a)), uy = int32_t(a >> 32);
+        const int32_t ux1 = int32_t(uint32_t(e)), uy1 = int32_t(e >> 32);
+        if ((far & 12) == 0) {
+          // the one step Bresenham would make; the pixel compared as one packed value
+          if (((e >> 4) & 0x0FFFFFFF0FFFFFFFull) != cellKey_) enterPixel(ux1 >> 4, uy1 >> 4);
+          leafToggle(ux1, uy1, uy1 - uy);
+        } else {
+          curX_ = ux, curY_ = uy;
+          bresenham(ux1, uy1);
+        }
       }
       return true;
     }
@@ -375,12 +376,9 @@ void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, ui
       depth = pendingDepth[count];
       continue;
     }
-    // Split until a first half ends; the second half of that split comes next. `low` is the
-    // piece's start and control point (x0, y0, cx, cy): kept from the split before, it spares
-    // the chain of halvings one step per level.
-    __m128i low = _mm_unpacklo_epi64(start, rest);
+    // split until a first half ends; the second half of that split comes next
     for (;;) {
-      const __m128i halves = _mm_srli_epi32(_mm_add_epi32(low, rest), 1);  // a, b
+      const __m128i halves = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi64(start, rest), rest), 1);  // a, b
       const __m128i middle =
           _mm_srli_epi32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 0, 3, 2))), 1);  // m, m
       const __m128i first = _mm_unpacklo_epi64(halves, middle), second = _mm_unpackhi_epi64(halves, rest);
@@ -393,7 +391,6 @@ void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, ui
       pendingDepth[count] = depth;
       ++count;
       rest = first;
-      low = _mm_unpacklo_epi64(start, halves);
     }
   }
   curX_ = int64_t(x1 >> 12), curY_ = int64_t(y1 >> 12);
@@ -456,43 +453,31 @@ void PathRasterizer::horizontalRun(int64_t x, int64_t y, int64_t bx) {
 }
 
 void PathRasterizer::verticalRun(int64_t x, int64_t y, int64_t by) {
-  if (y == by) return;
   const int sy = by > y ? 1 : -1;
-  if (sy != prevDir_) {  // only the run's first step can turn
-    if (prevDir_ != 0) {
-      undoLastToggle();
-    } else {
-      firstDir_ = sy;
-    }
-    prevDir_ = sy;
-  }
   const int64_t px = floorDiv16(x);
-  // Toggles the sub-scanlines from..to (inclusive, in one pixel row, `to` arrived at last) in the
-  // word of x's sub-position.
-  const auto toggle = [&](int64_t from, int64_t to, int lo, int hi) {
-    const int64_t py = floorDiv16(from);
+  while (y != by) {
+    const int64_t first = y + sy;  // the first sub-scanline arrived at in this pixel
+    const int64_t py = floorDiv16(first);
+    const int64_t end = sy > 0 ? std::min(by, py * 16 + 15) : std::max(by, py * 16);
     if (px != cellPx_ || py != cellPy_) enterPixel(px, py);
+    if (sy != prevDir_) {  // only the run's first step can turn
+      if (prevDir_ != 0) {
+        undoLastToggle();
+      } else {
+        firstDir_ = sy;
+      }
+      prevDir_ = sy;
+    }
     if (cellWords_ == 0) {
       lastToggle_ = 0;
-      return;
+    } else {
+      const int lo = int(std::min(first, end) & 15), hi = int(std::max(first, end) & 15);
+      const uint32_t bits = ((1u << (hi - lo + 1)) - 1) << (15 - hi);
+      lastToggle_ = cellWords_ + uint32_t(x & cellSubMask_);
+      lastBit_ = uint16_t(1u << (15 - int(end & 15)));
+      words_[lastToggle_] ^= uint16_t(bits);
     }
-    lastToggle_ = cellWords_ + uint32_t(x & cellSubMask_);
-    lastBit_ = uint16_t(0x8000u >> (to & 15));
-    words_[lastToggle_] ^= uint16_t((0xFFFFu >> lo) & ~(0xFFFFu >> (hi + 1)));
-  };
-  if (sy > 0) {
-    for (int64_t from = y + 1;;) {
-      const int64_t to = std::min(by, from | 15);
-      toggle(from, to, int(from & 15), int(to & 15));
-      if (to == by) return;
-      from = to + 1;
-    }
-  }
-  for (int64_t from = y - 1;;) {
-    const int64_t to = std::max(by, from & ~int64_t(15));
-    toggle(from, to, int(to & 15), int(from & 15));
-    if (to == by) return;
-    from = to - 1;
+    y = end;
   }
 }
 
@@ -626,23 +611,27 @@ void PathRasterizer::addPathInside(const FixedCommand* begin, const FixedCommand
     if (prevDir_ != 0 && firstDir_ != 0 && prevDir_ != firstDir_) undoLastToggle();
     contourOpen_ = false;
   };
-  // tested in the order of how often glyphs use them, which a jump table cannot learn
   for (const FixedCommand* c = begin; c != end; ++c) {
-    const GlyphPath::Op op = c->op;
-    if (op == GlyphPath::Op::QuadTo) {
-      if (!contourOpen_) moveTo(c->cx, c->cy);
-      quadInside(c->cx, c->cy, c->x, c->y);
-    } else if (op == GlyphPath::Op::LineTo) {
-      if (!contourOpen_) moveTo(c->x, c->y);
-      lineInside(c->x >> 12, c->y >> 12);
-    } else if (op == GlyphPath::Op::MoveTo) {
-      close();
-      moveTo(c->x, c->y);
-    } else if (op == GlyphPath::Op::Close) {
-      close();
-    } else {  // CurveClose
-      if (contourOpen_) quadInside(c->x, c->y, int32_t(startX_ << 12), int32_t(startY_ << 12));
-      close();
+    switch (c->op) {
+      case GlyphPath::Op::MoveTo:
+        close();
+        moveTo(c->x, c->y);
+        break;
+      case GlyphPath::Op::LineTo:
+        if (!contourOpen_) moveTo(c->x, c->y);
+        lineInside(c->x >> 12, c->y >> 12);
+        break;
+      case GlyphPath::Op::QuadTo:
+        if (!contourOpen_) moveTo(c->cx, c->cy);
+        quadInside(c->cx, c->cy, c->x, c->y);
+        break;
+      case GlyphPath::Op::Close:
+        close();
+        break;
+      case GlyphPath::Op::CurveClose:
+        if (contourOpen_) quadInside(c->x, c->y, int32_t(startX_ << 12), int32_t(startY_ << 12));
+        close();
+        break;
     }
   }
 }
@@ -709,12 +698,10 @@ inline unsigned recordCoverage(const uint16_t* words, uint16_t& s) {
   hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 8));
   const __m128i loLast = _mm_shufflehi_epi16(lo, 0xFF);
   hi = _mm_xor_si128(hi, _mm_unpackhi_epi64(loLast, loLast));
-  // the state leaving the pixel is the one entering it XOR all its words: taken before the
-  // counting, so the next pixel does not wait for it
   const __m128i start = _mm_set1_epi16(int16_t(s));
-  s = uint16_t(s ^ _mm_extract_epi16(hi, 7));
   lo = _mm_xor_si128(lo, start);
   hi = _mm_xor_si128(hi, start);
+  s = uint16_t(_mm_extract_epi16(hi, 7));
   const auto byteCounts = [](__m128i v) {
     const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
     v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi16(v, 1), m1));
@@ -732,24 +719,6 @@ inline unsigned recordCoverage(const uint16_t* words, uint16_t& s) {
   }
   return sum;
 #endif
-}
-
-}  // namespace
-
-namespace {
-
-// The first cell from `x` on (up to `end`) that has a record.
-inline int32_t endOfEmptyCells(const uint16_t* cells, int32_t x, int32_t end) {
-#if defined(__SSE2__)
-  // eight cells at a time: the runs between a glyph's edges are short, one test finds most ends
-  for (; x + 8 <= end; x += 8) {
-    const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + x));
-    const unsigned used = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(eight, _mm_setzero_si128()))) & 0xFFFFu;
-    if (used != 0) return x + int32_t(std::countr_zero(used) / 2);
-  }
-#endif
-  while (x < end && cells[x] == 0) ++x;
-  return x;
 }
 
 }  // namespace
@@ -773,8 +742,14 @@ void PathRasterizer::coverageRow(int32_t y, int32_t x0, int32_t x1, uint8_t* out
       ++x;
       continue;
     }
-    // a run of pixels without records: all inside or all outside (the bytes stay 0)
-    const int32_t next = endOfEmptyCells(cells, x + 1, end);
+    // a run of pixels without records, found four at a time: all inside or all outside (the bytes
+    // stay 0)
+    int32_t next = x + 1;
+    for (uint64_t four; next + 4 <= end; next += 4) {
+      std::memcpy(&four, cells + next, sizeof four);
+      if (four != 0) break;
+    }
+    while (next < end && cells[next] == 0) ++next;
     if (s != 0) {
       const int32_t from = std::max(x, x0);
       if (from < next) std::fill(out + (from - x0), out + (next - x0), uint8_t(255));
