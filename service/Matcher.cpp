@@ -286,11 +286,11 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   for (const Touch& touch : touched_) {
     const uint64_t key = touch.key;
     const auto* entry = regions_.find(key);
-    const float matters = std::min(topScore_ - settings_.lead, topScore_ * settings_.maxRunnerUpShare);
-    const float sharedMatters = std::min(sharedTop_ - settings_.lead, sharedTop_ * settings_.maxRunnerUpShare);
+    const float matters = std::min(scores_.top - settings_.lead, scores_.top * settings_.maxRunnerUpShare);
+    const float sharedMatters = std::min(shared_.top - settings_.lead, shared_.top * settings_.maxRunnerUpShare);
     if (!entry) continue;
     const float bound = entry->second.bound;
-    if (bound <= std::max(secondScore_, matters) && bound <= std::max(sharedSecond_, sharedMatters)) continue;
+    if (bound <= std::max(scores_.second, matters) && bound <= std::max(shared_.second, sharedMatters)) continue;
     const uint32_t songId = songOf(key);
     auto known = best_.find(songId);
     if (known != best_.end() && bound <= known->second.score && bound <= known->second.shared) continue;
@@ -391,7 +391,7 @@ bool QueryMatcher::makeRoom() {
   std::nth_element(bounds.begin(), bounds.begin() + bounds.size() / 2, bounds.end());
   const float weak = bounds[bounds.size() / 2];
   regions_.eraseIf([&](const auto& entry) {
-    return entry.second.bound <= weak && songOf(entry.first) != topSong_ && songOf(entry.first) != sharedTopSong_;
+    return entry.second.bound <= weak && songOf(entry.first) != scores_.song && songOf(entry.first) != shared_.song;
   });
 
   auto sideIn = [&](const StoredVote& v, int64_t band) {
@@ -521,42 +521,38 @@ void QueryMatcher::raise(uint32_t songId, const Best& candidate) {
   if (candidate.shared > known.shared) {
     known.shared = candidate.shared;
     raiseLeaders(songId, candidate.shared);
-    if (songId == sharedTopSong_) {
-      sharedTop_ = candidate.shared;
-    } else if (candidate.shared > sharedTop_) {
-      sharedSecond_ = sharedTop_;
-      sharedTopSong_ = songId;
-      sharedTop_ = candidate.shared;
-    } else {
-      sharedSecond_ = std::max(sharedSecond_, candidate.shared);
-    }
+    shared_.raise(songId, candidate.shared);
   }
   if (candidate.score <= known.score) return;
   const float shared = known.shared;
   known = candidate;
   known.shared = shared;
-  if (songId == topSong_) {
-    topScore_ = candidate.score;
-  } else if (candidate.score > topScore_) {
-    secondScore_ = topScore_;
-    topSong_ = songId;
-    topScore_ = candidate.score;
+  scores_.raise(songId, candidate.score);
+}
+
+void QueryMatcher::TopTwo::raise(uint32_t songId, float value) {
+  if (songId == song) {
+    top = value;
+  } else if (value > top) {
+    second = top;
+    song = songId;
+    top = value;
   } else {
-    secondScore_ = std::max(secondScore_, candidate.score);
+    second = std::max(second, value);
   }
 }
 
 std::optional<MatchDecision> QueryMatcher::leader() const {
-  auto found = best_.find(topSong_);
+  auto found = best_.find(scores_.song);
   if (found == best_.end()) return std::nullopt;
   const Best* top = &found->second;
   MatchDecision out;
-  out.songId = topSong_;
+  out.songId = scores_.song;
   out.score = top->score;
   out.anchors = top->anchors;
-  out.runnerUp = secondScore_;
+  out.runnerUp = scores_.second;
   out.shared = top->shared;
-  out.sharedRunnerUp = sharedTopSong_ == topSong_ ? sharedSecond_ : sharedTop_;
+  out.sharedRunnerUp = shared_.bestOtherThan(scores_.song);
   out.offset = top->offset;
   out.rate = rates_[static_cast<size_t>(top->rate)];
   // Chance fills about windows x (ways to pick the agreeing anchors) x e^-evidence windows this full.

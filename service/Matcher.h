@@ -263,11 +263,15 @@ class QueryMatcher {
   // The songs with the best windows so far by the lists read whole, best first (their long lists are
   // read in their range).
   std::vector<std::pair<uint32_t, float>> leaders_;
-  uint32_t topSong_ = 0;
-  float topScore_ = 0, secondScore_ = 0;
-  // The same by the lists read whole only: the song with the best such window and the best of any other.
-  uint32_t sharedTopSong_ = 0;
-  float sharedTop_ = 0, sharedSecond_ = 0;
+  // The song with the best window so far and the best window of any other song.
+  struct TopTwo {
+    uint32_t song = 0;
+    float top = 0, second = 0;
+    void raise(uint32_t songId, float value);
+    float bestOtherThan(uint32_t songId) const { return songId == song ? second : top; }
+  };
+  TopTwo scores_;
+  TopTwo shared_;  // the same by the lists read whole only
   size_t anchors_ = 0;
 };
 

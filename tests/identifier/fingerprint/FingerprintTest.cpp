@@ -270,7 +270,9 @@ TEST(Fingerprint, OffsetsExtractedSideBySideGiveWhatASourceOfTheirOwnGives) {
       EXPECT_TRUE(sideBySide[i] == alone) << "samples " << c.count << ", offset " << offsets[i] << ": " << sideBySide[i].size()
                                           << " anchors side by side, " << alone.size() << " alone";
     }
-    if (c.count == all.size()) EXPECT_GT(sideBySide[0].size(), 5u);  // the case has anchors to compare
+    if (c.count == all.size()) {
+      EXPECT_GT(sideBySide[0].size(), 5u);  // the case has anchors to compare
+    }
   }
 }
 
