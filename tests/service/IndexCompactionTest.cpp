@@ -75,10 +75,15 @@ void expectPostings(IndexStore::Reader& reader, const Expected& expected) {
   }
 }
 
-TEST(IndexCompactionInPlace, ReplacesTheIndexUnderOpenReadersAndKeepsEverything) {
+// Each test's index folder and the postings it should hold.
+class IndexCompactionInPlace : public ::testing::Test {
+ protected:
   testenv::TempDir dir;
   const std::string folder = dir.str() + "/index";
   Expected expected;
+};
+
+TEST_F(IndexCompactionInPlace, ReplacesTheIndexUnderOpenReadersAndKeepsEverything) {
   LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
   addRandomSongs(store, 60, expected, 3);
   const uint32_t someKey = expected.begin()->first;
@@ -130,10 +135,7 @@ TEST(IndexCompactionInPlace, ReplacesTheIndexUnderOpenReadersAndKeepsEverything)
   expectPostings(reader, expected);
 }
 
-TEST(IndexCompactionInPlace, IsLeftUndoneWhileAnotherStoreHasTheIndexOpen) {
-  testenv::TempDir dir;
-  const std::string folder = dir.str() + "/index";
-  Expected expected;
+TEST_F(IndexCompactionInPlace, IsLeftUndoneWhileAnotherStoreHasTheIndexOpen) {
   LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
   addRandomSongs(store, 20, expected, 5);
   const uint64_t size = store.sizeOnDisk();
@@ -151,10 +153,8 @@ TEST(IndexCompactionInPlace, IsLeftUndoneWhileAnotherStoreHasTheIndexOpen) {
   EXPECT_THROW(readOnly.compact(), IndexError);
 }
 
-TEST(IndexCompactionInPlace, TidyingCompactsOnlyOnceAdditionsHaveSpreadTheIndex) {
-  testenv::TempDir dir;
-  Expected expected;
-  LmdbIndexStore store(dir.str() + "/index", LmdbIndexStore::Mode::ReadWrite);
+TEST_F(IndexCompactionInPlace, TidyingCompactsOnlyOnceAdditionsHaveSpreadTheIndex) {
+  LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
   EXPECT_FALSE(store.tidy()) << "nothing to compact in an empty index";
   addRandomSongs(store, 40, expected, 6);
   EXPECT_TRUE(store.tidy()) << "never compacted";
@@ -195,10 +195,7 @@ TEST(IndexCompactionChild, DISABLED_CompactsUntilKilled) {
   }
 }
 
-TEST(IndexCompactionInPlace, AKillAtAnyMomentLeavesAWholeIndex) {
-  testenv::TempDir dir;
-  const std::string folder = dir.str() + "/index";
-  Expected expected;
+TEST_F(IndexCompactionInPlace, AKillAtAnyMomentLeavesAWholeIndex) {
   {
     LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
     addRandomSongs(store, 60, expected, 9);
@@ -238,10 +235,7 @@ TEST(IndexCompactionChild, DISABLED_HoldsTheIndexOpenLikeATool) {
   for (;;) pause();
 }
 
-TEST(IndexCompactionInPlace, AToolsOpenLockFileDoesNotMisleadTheCopy) {
-  testenv::TempDir dir;
-  const std::string folder = dir.str() + "/index";
-  Expected expected;
+TEST_F(IndexCompactionInPlace, AToolsOpenLockFileDoesNotMisleadTheCopy) {
   LmdbIndexStore store(folder, LmdbIndexStore::Mode::ReadWrite);
   for (int i = 0; i < 9; ++i) addRandomSongs(store, 5, expected, 20 + i);
   testenv::ChildTest child("IndexCompactionChild.DISABLED_HoldsTheIndexOpenLikeATool",
