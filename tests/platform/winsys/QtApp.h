@@ -6,15 +6,11 @@
 
 #include <functional>
 
+#include "CoreApp.h"
+
 namespace winsystest {
 
-inline QApplication& app() {
-  static int argc = 1;
-  static char name[] = "winsys_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = new QApplication(argc, argv);
-  return *instance;
-}
+inline QApplication& app() { return testenv::qtApplication<QApplication>(); }
 
 // Runs the event loop until the condition holds or the deadline passes; returns the condition.
 inline bool waitFor(const std::function<bool()>& condition, int deadlineMs = 10000) {
