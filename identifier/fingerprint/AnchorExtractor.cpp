@@ -53,6 +53,16 @@ class Extractor {
   float* hop() { return frame_.data() + newerHalf_ * kHopSize; }
   int frameIndex() const { return frameIndex_; }
 
+  // All of a hop once its samples are in hop(): analysis, the anchors, the slide on.
+  template <typename Deliver>
+  int takeHop(Deliver&& deliver) {
+    analyse();
+    if (int r = advanceAnchors(deliver)) return r;
+    nextFrame();
+    return 0;
+  }
+
+ private:
   // Spectrum, band values and onset detection for the frame now in place; an onset starts an anchor.
   void analyse() {
     computeSpectrum();
@@ -86,7 +96,6 @@ class Extractor {
     ++frameIndex_;
   }
 
- private:
   static std::vector<float> makeWindow() {
     std::vector<float> window(kFrameSize);
     for (int n = 0; n < kFrameSize; ++n) {
@@ -217,9 +226,7 @@ int runExtraction(AudioSource& source, const FingerprintOptions& options, Delive
     if (options.signalSeen && !*options.signalSeen && hasSignal(extractor.hop(), kHopSize)) {
       *options.signalSeen = true;
     }
-    extractor.analyse();
-    if (int r = extractor.advanceAnchors(deliver)) return r;
-    extractor.nextFrame();
+    if (int r = extractor.takeHop(deliver)) return r;
   }
   return 0;
 }
@@ -253,12 +260,9 @@ int extractAnchorsAtOffsets(const float* samples, size_t count, std::span<const 
       std::fill(hop + take, hop + kHopSize, 0.0f);
       run.position += take;
       going = going || run.position < count;
-      Extractor& extractor = *run.extractor;
-      extractor.analyse();
-      if (int r = extractor.advanceAnchors(
+      if (int r = run.extractor->takeHop(
               [&](const float* segments, int frameIndex) { return sink(run.context, segments, frameIndex); }))
         return r;
-      extractor.nextFrame();
     }
   }
   return 0;
