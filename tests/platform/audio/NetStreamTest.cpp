@@ -29,6 +29,7 @@ class NetStreamTest : public EngineTest {
   void TearDown() override {
     BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr);
     BASS_SetConfigPtr(BASS_CONFIG_NET_AGENT, nullptr);
+    BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 75);
     EngineTest::TearDown();
   }
   // 6 s of a 440 Hz tone as 128 kb/s constant bit-rate MP3 without a leading info frame.
@@ -177,6 +178,9 @@ TEST_F(NetStreamTest, IcyStreamDecodesWithoutMetadataAndReportsHeadersTitlesAndS
 TEST_F(NetStreamTest, HttpAnswerGivesHttpHeadersAndOggCommentsWithChangeSyncs) {
   const auto [first, second] = chainedOgg();
   BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 10000);  // the server is quiet until the test asks for more
+  // Handed out as soon as the first link is in: pre-buffering would wait on the quiet server for as long
+  // as the time-out, and the download could be given up before the test asks for the second link.
+  BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
   std::atomic<bool> next{false};
   testnet::StreamServer server([&](testnet::Connection& c) {
     if (!c.send("HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\nicy-name: Ogg Radio\r\n\r\n")) return;
