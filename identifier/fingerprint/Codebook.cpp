@@ -129,6 +129,26 @@ __attribute__((target("avx"))) void interleavedDistancesAvx(const float* segment
     for (int k = 0; k < 4; ++k) _mm256_storeu_pd(out + g * 8 + 4 * k, sum[k]);
   }
 }
+
+// The same with eight lanes: four groups of 8 code vectors side by side. The library is built with
+// contraction off, so the multiply and add below stay two roundings, as in the scalar form.
+__attribute__((target("avx512f"))) void interleavedDistancesAvx512(const float* segment, const Interleaved& book,
+                                                                   double* out) {
+  constexpr int kGroups = 4;
+  for (int g = 0; g < kCodeVectors / 8; g += kGroups) {
+    const float* group = book.values + g * 8 * kCodeDimensions;
+    __m512d sum[kGroups];
+    for (int k = 0; k < kGroups; ++k) sum[k] = _mm512_setzero_pd();
+    for (int j = 0; j < kCodeDimensions; ++j) {
+      const __m512d s = _mm512_set1_pd(double(segment[j]));
+      for (int k = 0; k < kGroups; ++k) {
+        const __m512d d = _mm512_sub_pd(s, _mm512_maskz_cvtps_pd(0xff, _mm256_load_ps(group + k * 8 * kCodeDimensions + j * 8)));
+        sum[k] = _mm512_add_pd(sum[k], _mm512_mul_pd(d, d));
+      }
+    }
+    for (int k = 0; k < kGroups; ++k) _mm512_storeu_pd(out + (g + k) * 8, sum[k]);
+  }
+}
 #endif
 
 using DistanceFunction = void (*)(const float*, const float*, double*);
@@ -149,8 +169,12 @@ void nearestCodes(const float* segment, const float* book, int m, uint8_t* outCo
   static const DistanceFunction allDistances = chooseDistances();
   double distances[kCodeVectors];
 #ifdef SONIQA_CODEBOOK_SIMD
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
   static const bool avx = __builtin_cpu_supports("avx");
-  if (const Interleaved* interleaved = avx ? interleavedOf(book) : nullptr)
+  const Interleaved* interleaved = avx ? interleavedOf(book) : nullptr;
+  if (interleaved && avx512)
+    interleavedDistancesAvx512(segment, *interleaved, distances);
+  else if (interleaved)
     interleavedDistancesAvx(segment, *interleaved, distances);
   else
 #endif
