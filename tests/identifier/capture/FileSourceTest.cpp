@@ -83,6 +83,35 @@ TEST(FileSource, ResamplesToMono44100AndPadsTheLastRead) {
   }
 }
 
+// The rest of a file read at once holds exactly the samples that reads of hops deliver (without the
+// last hop's silence), whether it is taken from the start or after some reads left samples buffered.
+TEST(FileSource, ReadRestGivesTheSamplesOfTheReads) {
+  testenv::TempDir dir;
+  struct Case {
+    uint32_t rate;
+    uint16_t channels;
+    int readsFirst;
+  };
+  for (Case c : {Case{44100, 2, 0}, Case{44100, 1, 3}, Case{22050, 2, 0}, Case{48000, 2, 5}, Case{48000, 1, 43}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, " << c.readsFirst << " reads");
+    auto path = dir.write("tone.wav", waveFile(sine(440, c.rate, int(c.rate), c.channels), c.rate, c.channels));
+    FileSource hops;
+    ASSERT_EQ(hops.open(path.string(), FileSource::Pace::AsFastAsRead), 0);
+    std::vector<float> expected = readAll(hops);
+    expected.resize(static_cast<size_t>(hops.position()));
+
+    FileSource source;
+    ASSERT_EQ(source.open(path.string(), FileSource::Pace::AsFastAsRead), 0);
+    std::vector<float> got(1024 * size_t(c.readsFirst));
+    for (int r = 0; r < c.readsFirst; ++r) ASSERT_EQ(source.read(1024, got.data() + 1024 * r), 0);
+    ASSERT_EQ(source.readRest(got), 0);
+    EXPECT_FALSE(source.isOpen);
+    EXPECT_EQ(source.position(), hops.position());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(source.readRest(got), -1);
+  }
+}
+
 TEST(FileSource, UnreadableFilesAreRefused) {
   testenv::TempDir dir;
   FileSource source;
