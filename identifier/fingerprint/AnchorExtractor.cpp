@@ -31,6 +31,13 @@ constexpr int kSegmentSpacing = 32;     // segment s starts 32 s frames after th
 constexpr int kSegmentFrames = 8;
 static_assert(kFrameSize == 2 * kHopSize, "a frame is two hops: its halves alternate as older and newer");
 
+// Each product is one rounding, so the wider forms give the same samples as the plain one.
+__attribute__((target_clones("avx2", "default"))) void applyWindow(const float* __restrict samples,
+                                                                  const float* __restrict window,
+                                                                  float* __restrict out, int count) {
+  for (int n = 0; n < count; ++n) out[n] = samples[n] * window[n];
+}
+
 struct Anchor {
   int frameIndex;
   std::array<float, kSegmentCount * kBandCount> segments{};
@@ -79,8 +86,11 @@ class Extractor {
   void analyse(const float* older, const float* newer) {
     computeSpectrum(older, newer);
     computeMagnitudes();
+    // The onsets need only the magnitudes: counted first, they are worked out while the floor's
+    // long sum, which the band values wait for, is still being added up.
+    const int strength = onsetStrength();
     computeBandValues();
-    pickPeak(onsetStrength());
+    pickPeak(strength);
   }
 
   // Adds this frame to each anchor under way and hands over the complete ones, oldest first.
@@ -119,8 +129,8 @@ class Extractor {
   // The frame is its older half followed by its newer one, windowed straight into the transform.
   void computeSpectrum(const float* older, const float* newer) {
     float* windowed = transform_->input();
-    for (int n = 0; n < kHopSize; ++n) windowed[n] = older[n] * window_[n];
-    for (int n = 0; n < kHopSize; ++n) windowed[kHopSize + n] = newer[n] * window_[kHopSize + n];
+    applyWindow(older, window_.data(), windowed, kHopSize);
+    applyWindow(newer, window_.data() + kHopSize, windowed + kHopSize, kHopSize);
     spectrum_ = transform_->transformInput();
   }
 
