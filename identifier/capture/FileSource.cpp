@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -72,10 +73,12 @@ struct FileSource::Decoder {
 
   // Float decoders fed damaged data can put out huge values or NaN; a sound card never delivers
   // more than full scale, and neither does this source.
+  // Written with selects only, so that it runs over several samples at a time.
   static void keepInRange(float* samples, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-      float v = samples[i];
-      samples[i] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+      const float v = samples[i];
+      const float clamped = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
+      samples[i] = std::fabs(v) <= std::numeric_limits<float>::max() ? clamped : 0.0f;  // not NaN or infinite
     }
   }
 
