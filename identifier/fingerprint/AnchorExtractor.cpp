@@ -145,7 +145,8 @@ class Extractor {
     for (; b + 4 <= magnitudeBins_; b += 4) {
       const __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(bins + b));
       const __m128 y = _mm_loadu_ps(reinterpret_cast<const float*>(bins + b + 2));
-      const __m128 re = _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0)), im = _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 re = _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 im = _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
       const __m128d re01 = _mm_cvtps_pd(re), re23 = _mm_cvtps_pd(_mm_movehl_ps(re, re));
       const __m128d im01 = _mm_cvtps_pd(im), im23 = _mm_cvtps_pd(_mm_movehl_ps(im, im));
       const __m128d p01 = _mm_add_pd(_mm_mul_pd(re01, re01), _mm_mul_pd(im01, im01));
@@ -315,9 +316,8 @@ int extractAnchorsAtOffsets(const float* samples, size_t count, std::span<const 
       }
       run.position += take;
       going = going || run.position < count;
-      if (int r = run.extractor->takeFrame(
-              run.older, newer, [&](const float* segments, int frameIndex) { return sink(run.context, segments, frameIndex); }))
-        return r;
+      auto deliver = [&](const float* segments, int frameIndex) { return sink(run.context, segments, frameIndex); };
+      if (int r = run.extractor->takeFrame(run.older, newer, deliver)) return r;
       run.older = newer;
     }
   }

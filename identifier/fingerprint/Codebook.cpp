@@ -108,7 +108,7 @@ struct Interleaved {
 };
 
 const Interleaved* interleavedOf(const float* book) {
-  static const auto* books = new Interleaved[2]{Interleaved(kCodebookData0), Interleaved(kCodebookData1)};
+  static const Interleaved books[2] = {Interleaved(kCodebookData0), Interleaved(kCodebookData1)};
   if (book == kCodebookData0) return &books[0];
   if (book == kCodebookData1) return &books[1];
   return nullptr;
@@ -121,8 +121,10 @@ __attribute__((target("avx"))) void interleavedDistancesAvx(const float* segment
     __m256d sum[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
     for (int j = 0; j < kCodeDimensions; ++j) {
       const __m256d s = _mm256_set1_pd(double(segment[j]));
-      const __m256d d[4] = {_mm256_sub_pd(s, _mm256_load_pd(a + j * 8)), _mm256_sub_pd(s, _mm256_load_pd(a + j * 8 + 4)),
-                            _mm256_sub_pd(s, _mm256_load_pd(b + j * 8)), _mm256_sub_pd(s, _mm256_load_pd(b + j * 8 + 4))};
+      const __m256d d[4] = {_mm256_sub_pd(s, _mm256_load_pd(a + j * 8)),
+                            _mm256_sub_pd(s, _mm256_load_pd(a + j * 8 + 4)),
+                            _mm256_sub_pd(s, _mm256_load_pd(b + j * 8)),
+                            _mm256_sub_pd(s, _mm256_load_pd(b + j * 8 + 4))};
       for (int k = 0; k < 4; ++k) sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(d[k], d[k]));
     }
     for (int k = 0; k < 4; ++k) _mm256_storeu_pd(out + g * 8 + 4 * k, sum[k]);
@@ -194,11 +196,11 @@ void nearestCodes(const float* segment, const float* book, int m, uint8_t* outCo
   // the shipped books only).
   static const std::vector<DistanceForm> forms = distanceFormsOfThisMachine();
   static const DistanceForm fastest = forms.back();
-  static const DistanceForm fastestForAnyBook =
-      forms.back() == DistanceForm::InterleavedAvx512 || forms.back() == DistanceForm::InterleavedAvx ? DistanceForm::Avx
-                                                                                                     : forms.back();
+  static const bool interleaved = fastest == DistanceForm::InterleavedAvx512 || fastest == DistanceForm::InterleavedAvx;
+  static const DistanceForm fastestForAnyBook = interleaved ? DistanceForm::Avx : fastest;
   double distances[kCodeVectors];
-  if (!computeDistances(fastest, segment, book, distances)) computeDistances(fastestForAnyBook, segment, book, distances);
+  if (!computeDistances(fastest, segment, book, distances))
+    computeDistances(fastestForAnyBook, segment, book, distances);
   for (int p = 0; p < m; ++p) {
     outCodes[p] = 0;
     outDistances[p] = std::numeric_limits<double>::max();
