@@ -32,9 +32,10 @@ constexpr int kSegmentFrames = 8;
 static_assert(kFrameSize == 2 * kHopSize, "a frame is two hops: its halves alternate as older and newer");
 
 // Each product is one rounding, so the wider forms give the same samples as the plain one.
-__attribute__((target_clones("avx2", "default"))) void applyWindow(const float* __restrict samples,
-                                                                  const float* __restrict window,
-                                                                  float* __restrict out, int count) {
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void applyWindow(const float* __restrict samples, const float* __restrict window, float* __restrict out, int count) {
   for (int n = 0; n < count; ++n) out[n] = samples[n] * window[n];
 }
 
