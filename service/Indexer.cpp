@@ -74,23 +74,14 @@ int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::s
     return rc;
   }
   // Room for the length the container announces, so that the samples are not copied as they grow;
-  // each chunk is read straight into place.
-  constexpr size_t kChunk = kHopSize * 16;
-  if (int announced = file.length(); announced > 0) samples.reserve(static_cast<size_t>(announced) + kChunk);
-  while (file.isOpen) {
-    const size_t before = static_cast<size_t>(file.position());
-    samples.resize(before + kChunk);
-    rc = file.read(static_cast<int>(kChunk), samples.data() + before);
-    if (rc == -1 && before > 0) {  // the file ended exactly at a chunk's end
-      samples.resize(before);
-      break;
-    }
-    if (rc != 0) {
-      samples.clear();
-      error = FileSource::errorText(rc);
-      return rc;
-    }
-    samples.resize(static_cast<size_t>(file.position()));
+  // they are resampled straight into place.
+  if (int announced = file.length(); announced > 0) samples.reserve(static_cast<size_t>(announced) + kHopSize * 16);
+  rc = file.readRest(samples);
+  if (rc == 0 && samples.empty()) rc = -1;  // nothing to read, as a read of an empty file reports
+  if (rc != 0) {
+    samples.clear();
+    error = FileSource::errorText(rc);
+    return rc;
   }
   return 0;
 }

@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -72,42 +73,44 @@ struct FileSource::Decoder {
 
   // Float decoders fed damaged data can put out huge values or NaN; a sound card never delivers
   // more than full scale, and neither does this source.
+  // Written with selects only, so that it runs over several samples at a time.
   static void keepInRange(float* samples, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-      float v = samples[i];
-      samples[i] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+      const float v = samples[i];
+      const float clamped = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
+      samples[i] = std::fabs(v) <= std::numeric_limits<float>::max() ? clamped : 0.0f;  // not NaN or infinite
     }
   }
 
-  // Resamples one decoded frame (or, with none, flushes the resampler) onto pending.
-  int resample(const AVFrame* in) {
+  // Resamples one decoded frame (or, with none, flushes the resampler) onto the end of into.
+  int resample(const AVFrame* in, std::vector<float>& into) {
     int inSamples = in ? in->nb_samples : 0;
     int room = swr_get_out_samples(resampler, inSamples);
     if (room < 0) return room;
     if (room == 0) return 0;
-    size_t oldSize = pending.size();
-    pending.resize(oldSize + static_cast<size_t>(room));
-    auto* out = reinterpret_cast<uint8_t*>(pending.data() + oldSize);
+    size_t oldSize = into.size();
+    into.resize(oldSize + static_cast<size_t>(room));
+    auto* out = reinterpret_cast<uint8_t*>(into.data() + oldSize);
     int made = swr_convert(resampler, &out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
                            inSamples);
-    pending.resize(oldSize + static_cast<size_t>(std::max(made, 0)));
-    keepInRange(pending.data() + oldSize, pending.size() - oldSize);
+    into.resize(oldSize + static_cast<size_t>(std::max(made, 0)));
+    keepInRange(into.data() + oldSize, into.size() - oldSize);
     return made < 0 ? made : 0;
   }
 
-  // Decodes until at least one more frame was resampled or the file is finished.
-  int decodeSome() {
+  // Decodes until at least one more frame was resampled onto into or the file is finished.
+  int decodeSome(std::vector<float>& into) {
     for (;;) {
       int r = avcodec_receive_frame(codec, frame);
       if (r == 0) {
-        r = resample(frame);
+        r = resample(frame, into);
         av_frame_unref(frame);
         return r;
       }
       if (r == AVERROR_EOF) {
         decoderEnded = true;
         finished = true;
-        return resample(nullptr);
+        return resample(nullptr, into);
       }
       if (r != AVERROR(EAGAIN)) return r;
       if (int s = sendNextPacket(); s < 0) return s;
@@ -177,7 +180,7 @@ int FileSource::fill(size_t wanted) {
     d.pendingStart = 0;
   }
   while (buffered() < wanted && !d.finished) {
-    if (int r = d.decodeSome()) return r;
+    if (int r = d.decodeSome(d.pending)) return r;
   }
   return 0;
 }
@@ -209,6 +212,20 @@ int FileSource::read(int count, float* out) {
   discard(available);
   if (available < static_cast<size_t>(count)) close();
   return 0;
+}
+
+int FileSource::readRest(std::vector<float>& out) {
+  if (!isOpen) return -1;
+  auto& d = *decoder_;
+  const size_t before = out.size();
+  out.insert(out.end(), d.pending.begin() + static_cast<long>(d.pendingStart), d.pending.end());
+  d.pending.clear();
+  d.pendingStart = 0;
+  int r = 0;
+  while (r == 0 && !d.finished) r = d.decodeSome(out);
+  position_ += static_cast<long long>(out.size() - before);
+  close();
+  return r;
 }
 
 int FileSource::skipToNow() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace soniqa {
 
@@ -30,6 +31,10 @@ class FileSource : public AudioSource {
   // captured, counted from open. The last read of the file is filled up with silence and closes the
   // source. Returns 0, -1 when not open, or an FFmpeg error code (the source is then closed).
   int read(int count, float* out) override;
+  // Appends all the samples not yet delivered to out, decoded and resampled straight onto its end
+  // (no silence after the last), whatever the pace, and closes the source. Returns 0, -1 when not
+  // open, or an FFmpeg error code (out then holds what came before the error).
+  int readRest(std::vector<float>& out);
   // Real time: skips to the sound that is "playing" now. As fast as read: now is where reading is.
   int skipToNow() override;
   // Samples in the file as its container announces them (0 when unknown or closed).

@@ -10,6 +10,10 @@
 #include <memory>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace soniqa {
 
 namespace {
@@ -26,6 +30,14 @@ constexpr int kHarmonics = 4;
 constexpr int kSegmentSpacing = 32;     // segment s starts 32 s frames after the onset
 constexpr int kSegmentFrames = 8;
 static_assert(kFrameSize == 2 * kHopSize, "a frame is two hops: its halves alternate as older and newer");
+
+// Each product is one rounding, so the wider forms give the same samples as the plain one.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void applyWindow(const float* __restrict samples, const float* __restrict window, float* __restrict out, int count) {
+  for (int n = 0; n < count; ++n) out[n] = samples[n] * window[n];
+}
 
 struct Anchor {
   int frameIndex;
@@ -44,6 +56,7 @@ class Extractor {
         transform_(makeFrameTransform()),
         frame_(kFrameSize, 0.0f),
         magnitudes_(magnitudeBins_),
+        powers_(magnitudeBins_),
         bandRing_(kHistoryFrames * kBandCount, 0.0f),
         bandSums_(kBandCount, 0.0f),
         bandValues_(kBandCount),
@@ -56,19 +69,29 @@ class Extractor {
   // All of a hop once its samples are in hop(): analysis, the anchors, the slide on.
   template <typename Deliver>
   int takeHop(Deliver&& deliver) {
-    analyse();
+    return takeFrame(frame_.data() + (1 - newerHalf_) * kHopSize, frame_.data() + newerHalf_ * kHopSize, deliver);
+  }
+
+  // The same for a frame whose two hops the caller holds elsewhere (samples already in memory need
+  // not be copied into hop() first).
+  template <typename Deliver>
+  int takeFrame(const float* older, const float* newer, Deliver&& deliver) {
+    analyse(older, newer);
     if (int r = advanceAnchors(deliver)) return r;
     nextFrame();
     return 0;
   }
 
  private:
-  // Spectrum, band values and onset detection for the frame now in place; an onset starts an anchor.
-  void analyse() {
-    computeSpectrum();
+  // Spectrum, band values and onset detection for the frame; an onset starts an anchor.
+  void analyse(const float* older, const float* newer) {
+    computeSpectrum(older, newer);
     computeMagnitudes();
+    // The onsets need only the magnitudes: counted first, they are worked out while the floor's
+    // long sum, which the band values wait for, is still being added up.
+    const int strength = onsetStrength();
     computeBandValues();
-    pickPeak(onsetStrength());
+    pickPeak(strength);
   }
 
   // Adds this frame to each anchor under way and hands over the complete ones, oldest first.
@@ -105,24 +128,43 @@ class Extractor {
   }
 
   // The frame is its older half followed by its newer one, windowed straight into the transform.
-  void computeSpectrum() {
+  void computeSpectrum(const float* older, const float* newer) {
     float* windowed = transform_->input();
-    const float* older = frame_.data() + (1 - newerHalf_) * kHopSize;
-    const float* newer = frame_.data() + newerHalf_ * kHopSize;
-    for (int n = 0; n < kHopSize; ++n) windowed[n] = older[n] * window_[n];
-    for (int n = 0; n < kHopSize; ++n) windowed[kHopSize + n] = newer[n] * window_[kHopSize + n];
+    applyWindow(older, window_.data(), windowed, kHopSize);
+    applyWindow(newer, window_.data() + kHopSize, windowed + kHopSize, kHopSize);
     spectrum_ = transform_->transformInput();
   }
 
+  // Each bin's power in double and its square root as the magnitude; the powers are then summed in
+  // bin order, so the floor is the same whatever the vector width of the first loop.
   void computeMagnitudes() {
-    double powerSum = 0.0;
-    for (int b = 0; b < magnitudeBins_; ++b) {
-      double re = spectrum_[b].real();
-      double im = spectrum_[b].imag();
-      double power = re * re + im * im;
-      powerSum += power;
-      magnitudes_[b] = static_cast<float>(std::sqrt(power));
+    const std::complex<float>* bins = spectrum_;
+    float* magnitudes = magnitudes_.data();
+    double* powers = powers_.data();
+    int b = 0;
+#ifdef __SSE2__
+    for (; b + 4 <= magnitudeBins_; b += 4) {
+      const __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(bins + b));
+      const __m128 y = _mm_loadu_ps(reinterpret_cast<const float*>(bins + b + 2));
+      const __m128 re = _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 im = _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128d re01 = _mm_cvtps_pd(re), re23 = _mm_cvtps_pd(_mm_movehl_ps(re, re));
+      const __m128d im01 = _mm_cvtps_pd(im), im23 = _mm_cvtps_pd(_mm_movehl_ps(im, im));
+      const __m128d p01 = _mm_add_pd(_mm_mul_pd(re01, re01), _mm_mul_pd(im01, im01));
+      const __m128d p23 = _mm_add_pd(_mm_mul_pd(re23, re23), _mm_mul_pd(im23, im23));
+      _mm_storeu_pd(powers + b, p01);
+      _mm_storeu_pd(powers + b + 2, p23);
+      _mm_storeu_ps(magnitudes + b, _mm_movelh_ps(_mm_cvtpd_ps(_mm_sqrt_pd(p01)), _mm_cvtpd_ps(_mm_sqrt_pd(p23))));
     }
+#endif
+    for (; b < magnitudeBins_; ++b) {
+      double re = bins[b].real();
+      double im = bins[b].imag();
+      powers[b] = re * re + im * im;
+      magnitudes[b] = static_cast<float>(std::sqrt(powers[b]));
+    }
+    double powerSum = 0.0;
+    for (b = 0; b < magnitudeBins_; ++b) powerSum += powers[b];
     floor_ = kFloorFactor * std::sqrt(powerSum / magnitudeBins_);
     if (floor_ < kLowestFloor) floor_ = kLowestFloor;
   }
@@ -143,17 +185,22 @@ class Extractor {
   }
 
   // Counts the pitch candidates whose harmonic product rose more than tenfold since the last frame.
+  // Candidate i's product is the mean magnitude of bins [h i, h i + h) multiplied over the harmonics
+  // h = 1 ... 4, each sum taken in bin order. Written out per harmonic (halving and quartering are
+  // exact, so they are multiplications) so that the candidates are computed side by side in vectors.
   int onsetStrength() {
+    static_assert(kHarmonics == 4, "the products below are written out for four harmonics");
+    const float* m = magnitudes_.data();
+    float* previous = candidates_.data();
     int strength = 0;
     for (int i = 0; i < candidateCount_; ++i) {
-      double product = 1.0;
-      for (int h = 1; h <= kHarmonics; ++h) {
-        double sum = 0.0;
-        for (int b = h * i; b < h * i + h; ++b) sum += magnitudes_[b];
-        product *= sum / h;
-      }
-      if (product > kRiseFactor * double(candidates_[i])) ++strength;
-      candidates_[i] = static_cast<float>(product);
+      const double first = m[i];
+      const double second = double(m[2 * i]) + double(m[2 * i + 1]);
+      const double third = (double(m[3 * i]) + double(m[3 * i + 1])) + double(m[3 * i + 2]);
+      const double fourth = ((double(m[4 * i]) + double(m[4 * i + 1])) + double(m[4 * i + 2])) + double(m[4 * i + 3]);
+      const double product = ((first * (second * 0.5)) * (third / 3.0)) * (fourth * 0.25);
+      strength += product > kRiseFactor * double(previous[i]);
+      previous[i] = static_cast<float>(product);
     }
     return strength;
   }
@@ -197,6 +244,7 @@ class Extractor {
   int newerHalf_ = 1;
   const std::complex<float>* spectrum_ = nullptr;  // the transform's bins of the current frame
   std::vector<float> magnitudes_;
+  std::vector<double> powers_;  // of the current frame's bins, summed for the floor
   double floor_ = kLowestFloor;
   std::vector<float> bandRing_;
   int ringRow_ = 0;
@@ -241,28 +289,37 @@ int extractAnchors(AudioSource& source, void* context, AnchorSink sink, const Fi
 int extractAnchorsAtOffsets(const float* samples, size_t count, std::span<const size_t> offsets,
                             std::span<void* const> contexts, AnchorSink sink) {
   // Each offset reads its hops as a source over samples[offset, count) would: the last hop filled up
-  // with silence, and the extraction ends with the hop that reaches the end.
+  // with silence, and the extraction ends with the hop that reaches the end. The frames are read
+  // where the samples lie; only the first frame's older half (silence) and a last hop that reaches
+  // past the end are held apart.
+  static const std::vector<float> silence(kHopSize, 0.0f);
   struct Run {
     std::unique_ptr<Extractor> extractor;
     size_t position;
     void* context;
+    const float* older;
+    std::vector<float> lastHop;
   };
   std::vector<Run> runs;
   for (size_t i = 0; i < offsets.size() && i < contexts.size(); ++i)
-    if (offsets[i] < count) runs.push_back({std::make_unique<Extractor>(kRequiredRate), offsets[i], contexts[i]});
+    if (offsets[i] < count)
+      runs.push_back({std::make_unique<Extractor>(kRequiredRate), offsets[i], contexts[i], silence.data(), {}});
   for (bool going = !runs.empty(); going;) {
     going = false;
     for (Run& run : runs) {
       if (run.position >= count) continue;
-      float* hop = run.extractor->hop();
+      const float* newer = samples + run.position;
       const size_t take = std::min<size_t>(kHopSize, count - run.position);
-      std::copy(samples + run.position, samples + run.position + take, hop);
-      std::fill(hop + take, hop + kHopSize, 0.0f);
+      if (take < kHopSize) {
+        run.lastHop.assign(newer, newer + take);
+        run.lastHop.resize(kHopSize, 0.0f);
+        newer = run.lastHop.data();
+      }
       run.position += take;
       going = going || run.position < count;
-      if (int r = run.extractor->takeHop(
-              [&](const float* segments, int frameIndex) { return sink(run.context, segments, frameIndex); }))
-        return r;
+      auto deliver = [&](const float* segments, int frameIndex) { return sink(run.context, segments, frameIndex); };
+      if (int r = run.extractor->takeFrame(run.older, newer, deliver)) return r;
+      run.older = newer;
     }
   }
   return 0;

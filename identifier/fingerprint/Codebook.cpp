@@ -3,6 +3,7 @@
 #include "identifier/fingerprint/CodebookData.h"
 
 #include <limits>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -42,7 +43,7 @@ void insertCandidate(double distance, int index, int m, uint8_t* codes, double* 
 // code vectors side by side, one per lane, each lane with exactly the scalar sequence of operations
 // (difference in double, square, add in dimension order, no fused multiply-add), so that the
 // distances are bit for bit those of squaredDistance: the client and the service must agree on them.
-[[maybe_unused]] void allDistancesScalar(const float* segment, const float* book, double* out) {
+void allDistancesScalar(const float* segment, const float* book, double* out) {
   for (int i = 0; i < kCodeVectors; ++i) out[i] = squaredDistance(segment, book + i * kCodeDimensions);
 }
 
@@ -94,10 +95,11 @@ __attribute__((target("avx"))) void allDistancesAvx(const float* segment, const 
   }
 }
 
-// The shipped codebooks laid out for the vector form: for each group of 8 code vectors, dimension
-// after dimension, the 8 values side by side (no transposing while searching).
+// The shipped codebooks laid out for the vector forms: for each group of 8 code vectors, dimension
+// after dimension, the 8 values side by side (no transposing while searching), already widened to
+// double (no conversion while searching; the widening is exact).
 struct Interleaved {
-  alignas(32) float values[kCodebookFloats];
+  alignas(64) double values[kCodebookFloats];
   explicit Interleaved(const float* book) {
     for (int i = 0; i < kCodeVectors; ++i)
       for (int j = 0; j < kCodeDimensions; ++j)
@@ -114,47 +116,91 @@ const Interleaved* interleavedOf(const float* book) {
 
 __attribute__((target("avx"))) void interleavedDistancesAvx(const float* segment, const Interleaved& book, double* out) {
   for (int g = 0; g < kCodeVectors / 8; g += 2) {
-    const float* a = book.values + g * 8 * kCodeDimensions;
-    const float* b = a + 8 * kCodeDimensions;
+    const double* a = book.values + g * 8 * kCodeDimensions;
+    const double* b = a + 8 * kCodeDimensions;
     __m256d sum[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
     for (int j = 0; j < kCodeDimensions; ++j) {
       const __m256d s = _mm256_set1_pd(double(segment[j]));
-      const __m256 x = _mm256_load_ps(a + j * 8), y = _mm256_load_ps(b + j * 8);
-      const __m256d d[4] = {_mm256_sub_pd(s, _mm256_cvtps_pd(_mm256_castps256_ps128(x))),
-                            _mm256_sub_pd(s, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))),
-                            _mm256_sub_pd(s, _mm256_cvtps_pd(_mm256_castps256_ps128(y))),
-                            _mm256_sub_pd(s, _mm256_cvtps_pd(_mm256_extractf128_ps(y, 1)))};
+      const __m256d d[4] = {_mm256_sub_pd(s, _mm256_load_pd(a + j * 8)),
+                            _mm256_sub_pd(s, _mm256_load_pd(a + j * 8 + 4)),
+                            _mm256_sub_pd(s, _mm256_load_pd(b + j * 8)),
+                            _mm256_sub_pd(s, _mm256_load_pd(b + j * 8 + 4))};
       for (int k = 0; k < 4; ++k) sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(d[k], d[k]));
     }
     for (int k = 0; k < 4; ++k) _mm256_storeu_pd(out + g * 8 + 4 * k, sum[k]);
   }
 }
-#endif
 
-using DistanceFunction = void (*)(const float*, const float*, double*);
-
-DistanceFunction chooseDistances() {
-#ifdef SONIQA_CODEBOOK_SIMD
-  if (__builtin_cpu_supports("avx")) return allDistancesAvx;
-  return allDistancesSse2;
-#else
-  return allDistancesScalar;
-#endif
+// The same with eight lanes: four groups of 8 code vectors side by side. The library is built with
+// contraction off, so the multiply and add below stay two roundings, as in the scalar form.
+__attribute__((target("avx512f"))) void interleavedDistancesAvx512(const float* segment, const Interleaved& book,
+                                                                   double* out) {
+  constexpr int kGroups = 4;
+  for (int g = 0; g < kCodeVectors / 8; g += kGroups) {
+    const double* group = book.values + g * 8 * kCodeDimensions;
+    __m512d sum[kGroups];
+    for (int k = 0; k < kGroups; ++k) sum[k] = _mm512_setzero_pd();
+    for (int j = 0; j < kCodeDimensions; ++j) {
+      const __m512d s = _mm512_set1_pd(double(segment[j]));
+      for (int k = 0; k < kGroups; ++k) {
+        const __m512d d = _mm512_sub_pd(s, _mm512_load_pd(group + k * 8 * kCodeDimensions + j * 8));
+        sum[k] = _mm512_add_pd(sum[k], _mm512_mul_pd(d, d));
+      }
+    }
+    for (int k = 0; k < kGroups; ++k) _mm512_storeu_pd(out + (g + k) * 8, sum[k]);
+  }
 }
+#endif
 
 }  // namespace
 
+std::vector<DistanceForm> distanceFormsOfThisMachine() {
+  std::vector<DistanceForm> forms = {DistanceForm::Plain};
+#ifdef SONIQA_CODEBOOK_SIMD
+  forms.push_back(DistanceForm::Sse2);
+  if (__builtin_cpu_supports("avx")) forms.insert(forms.end(), {DistanceForm::Avx, DistanceForm::InterleavedAvx});
+  if (__builtin_cpu_supports("avx512f")) forms.push_back(DistanceForm::InterleavedAvx512);
+#endif
+  return forms;
+}
+
+bool computeDistances(DistanceForm form, const float* segment, const float* book, double* out) {
+  switch (form) {
+    case DistanceForm::Plain:
+      allDistancesScalar(segment, book, out);
+      return true;
+#ifdef SONIQA_CODEBOOK_SIMD
+    case DistanceForm::Sse2:
+      allDistancesSse2(segment, book, out);
+      return true;
+    case DistanceForm::Avx:
+      allDistancesAvx(segment, book, out);
+      return true;
+    case DistanceForm::InterleavedAvx:
+    case DistanceForm::InterleavedAvx512:
+      if (const Interleaved* interleaved = interleavedOf(book)) {
+        if (form == DistanceForm::InterleavedAvx512) interleavedDistancesAvx512(segment, *interleaved, out);
+        else interleavedDistancesAvx(segment, *interleaved, out);
+        return true;
+      }
+      return false;
+#endif
+    default:
+      return false;
+  }
+}
+
 void nearestCodes(const float* segment, const float* book, int m, uint8_t* outCodes, double* outDistances) {
   if (m < 1) return;
-  static const DistanceFunction allDistances = chooseDistances();
+  // The fastest form this machine has, and the fastest for any book (the interleaved forms hold
+  // the shipped books only).
+  static const std::vector<DistanceForm> forms = distanceFormsOfThisMachine();
+  static const DistanceForm fastest = forms.back();
+  static const bool interleaved = fastest == DistanceForm::InterleavedAvx512 || fastest == DistanceForm::InterleavedAvx;
+  static const DistanceForm fastestForAnyBook = interleaved ? DistanceForm::Avx : fastest;
   double distances[kCodeVectors];
-#ifdef SONIQA_CODEBOOK_SIMD
-  static const bool avx = __builtin_cpu_supports("avx");
-  if (const Interleaved* interleaved = avx ? interleavedOf(book) : nullptr)
-    interleavedDistancesAvx(segment, *interleaved, distances);
-  else
-#endif
-    allDistances(segment, book, distances);
+  if (!computeDistances(fastest, segment, book, distances))
+    computeDistances(fastestForAnyBook, segment, book, distances);
   for (int p = 0; p < m; ++p) {
     outCodes[p] = 0;
     outDistances[p] = std::numeric_limits<double>::max();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace soniqa {
 
@@ -18,6 +19,14 @@ const float* codebook(int which);
 // equal distances keep the lower index first. Entries beyond the codebook's 256 vectors stay at code 0
 // with the largest finite double as distance. m < 1 writes nothing.
 void nearestCodes(const float* segment, const float* codebook, int m, uint8_t* outCodes, double* outDistances);
+
+// The ways of computing the squared distances of a segment to all 256 code vectors, each giving the
+// plain form's doubles bit for bit; nearestCodes takes the fastest the machine has. The interleaved
+// forms hold the shipped codebooks only.
+enum class DistanceForm { Plain, Sse2, Avx, InterleavedAvx, InterleavedAvx512 };
+std::vector<DistanceForm> distanceFormsOfThisMachine();  // slowest first
+// Writes the 256 distances in code order; false (nothing written) when the form cannot take the book.
+bool computeDistances(DistanceForm form, const float* segment, const float* codebook, double* out);
 
 // Quantises the 4 segments of an anchor (4 x 64 floats, segment after segment) into 4 x m codes and
 // distances, segment after segment.

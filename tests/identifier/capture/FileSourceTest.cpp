@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -30,6 +32,29 @@ std::string waveFile(const std::vector<int16_t>& samples, uint32_t rate, uint16_
   put32(s, rate * channels * 2);
   put16(s, uint16_t(channels * 2));
   put16(s, 16);
+  s += "data";
+  put32(s, uint32_t(data.size()));
+  return s + data;
+}
+
+// A 32-bit float WAVE file, mono at 44100 Hz: values reach the decoder as they are written.
+std::string floatWaveFile(const std::vector<float>& samples) {
+  std::string data;
+  for (float v : samples) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    put32(data, bits);
+  }
+  std::string s = "RIFF";
+  put32(s, uint32_t(36 + data.size()));
+  s += "WAVEfmt ";
+  put32(s, 16);
+  put16(s, 3);  // IEEE float
+  put16(s, 1);
+  put32(s, 44100);
+  put32(s, 44100 * 4);
+  put16(s, 4);
+  put16(s, 32);
   s += "data";
   put32(s, uint32_t(data.size()));
   return s + data;
@@ -80,6 +105,65 @@ TEST(FileSource, ResamplesToMono44100AndPadsTheLastRead) {
     EXPECT_NEAR(peak, 16000 / 32768.0, 0.02);  // mono mix of equal channels keeps the level
     float again = 1;
     EXPECT_EQ(source.read(1, &again), -1);
+  }
+}
+
+// The rest of a file read at once holds exactly the samples that reads of hops deliver (without the
+// last hop's silence), whether it is taken from the start or after some reads left samples buffered.
+TEST(FileSource, ReadRestGivesTheSamplesOfTheReads) {
+  testenv::TempDir dir;
+  struct Case {
+    uint32_t rate;
+    uint16_t channels;
+    int readsFirst;
+  };
+  for (Case c : {Case{44100, 2, 0}, Case{44100, 1, 3}, Case{22050, 2, 0}, Case{48000, 2, 5}, Case{48000, 1, 43}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, " << c.readsFirst << " reads");
+    auto path = dir.write("tone.wav", waveFile(sine(440, c.rate, int(c.rate), c.channels), c.rate, c.channels));
+    FileSource hops;
+    ASSERT_EQ(hops.open(path.string(), FileSource::Pace::AsFastAsRead), 0);
+    std::vector<float> expected = readAll(hops);
+    expected.resize(static_cast<size_t>(hops.position()));
+
+    FileSource source;
+    ASSERT_EQ(source.open(path.string(), FileSource::Pace::AsFastAsRead), 0);
+    std::vector<float> got(1024 * size_t(c.readsFirst));
+    for (int r = 0; r < c.readsFirst; ++r) ASSERT_EQ(source.read(1024, got.data() + 1024 * r), 0);
+    ASSERT_EQ(source.readRest(got), 0);
+    EXPECT_FALSE(source.isOpen);
+    EXPECT_EQ(source.position(), hops.position());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(source.readRest(got), -1);
+  }
+}
+
+// A damaged float stream never gets past full scale: values beyond it are held at it, NaN and the
+// infinities become silence, everything else passes unchanged (negative zero and the tiniest values too).
+TEST(FileSource, SamplesBeyondFullScaleAreClampedAndNonNumbersSilenced) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kTiny = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    float in, out;
+  };
+  const std::vector<Case> cases = {{0.25f, 0.25f}, {-0.75f, -0.75f}, {1.0f, 1.0f},     {-1.0f, -1.0f},
+                                   {1.5f, 1.0f},   {-2.0f, -1.0f},   {3e38f, 1.0f},    {-3e38f, -1.0f},
+                                   {kInf, 0.0f},   {-kInf, 0.0f},    {kNaN, 0.0f},     {-kNaN, 0.0f},
+                                   {-0.0f, -0.0f}, {kTiny, kTiny},   {-kTiny, -kTiny}, {0.999999f, 0.999999f}};
+  std::vector<float> in;
+  for (int repeat = 0; repeat < 100; ++repeat)  // long enough for the vector loops, and not a multiple of their width
+    for (const Case& c : cases) in.push_back(c.in);
+  in.push_back(kNaN);
+  testenv::TempDir dir;
+  auto path = dir.write("damaged.wav", floatWaveFile(in));
+  FileSource source;
+  ASSERT_EQ(source.open(path.string(), FileSource::Pace::AsFastAsRead), 0);
+  std::vector<float> got;
+  ASSERT_EQ(source.readRest(got), 0);
+  ASSERT_EQ(got.size(), in.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const float expected = i + 1 == got.size() ? 0.0f : cases[i % cases.size()].out;
+    ASSERT_EQ(std::memcmp(&got[i], &expected, sizeof(float)), 0) << "sample " << i << ": " << in[i] << " gave " << got[i];
   }
 }
 

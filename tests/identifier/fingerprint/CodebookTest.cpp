@@ -148,6 +148,51 @@ TEST(NearestCodes, SameCodesAndDistancesAsThePlainSearch) {
   }
 }
 
+// Every vector form this machine has gives the plain form's distances bit for bit, on the shipped
+// codebooks and (where the form takes any book) on one of the caller's own: segments at a code vector,
+// just beside one, halfway between two, far out, tiny, zero, and with the extreme values of a segment.
+TEST(CodebookDistances, EveryFormOfThisMachineGivesThePlainDistances) {
+  std::mt19937 random(23);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> ownBook(kCodebookFloats);
+  for (float& v : ownBook) v = normal(random);
+  const std::vector<const float*> books = {codebook(0), codebook(1), ownBook.data()};
+  std::vector<std::vector<float>> segments;
+  for (const float* book : books) {
+    const float* a = book + 7 * kCodeDimensions;
+    const float* b = book + 201 * kCodeDimensions;
+    std::vector<float> at(a, a + kCodeDimensions), beside = at, halfway(kCodeDimensions), far(kCodeDimensions),
+        tiny(kCodeDimensions), extreme(kCodeDimensions);
+    for (int j = 0; j < kCodeDimensions; ++j) {
+      beside[j] += 1e-6f * normal(random);
+      halfway[j] = 0.5f * (a[j] + b[j]);
+      far[j] = 40.0f * normal(random);
+      tiny[j] = 1e-30f * normal(random);
+      extreme[j] = j % 2 ? 3e4f : -3e4f;
+    }
+    segments.insert(segments.end(), {at, beside, halfway, far, tiny, extreme, std::vector<float>(kCodeDimensions, 0.0f)});
+  }
+  for (int r = 0; r < 50; ++r) {
+    segments.emplace_back(kCodeDimensions);
+    for (float& v : segments.back()) v = 0.3f * (1 + r % 5) * normal(random);
+  }
+  const std::vector<DistanceForm> forms = distanceFormsOfThisMachine();
+  ASSERT_EQ(forms.front(), DistanceForm::Plain);
+  for (DistanceForm form : forms) {
+    for (size_t b = 0; b < books.size(); ++b) {
+      for (size_t s = 0; s < segments.size(); ++s) {
+        double expected[kCodeVectors], got[kCodeVectors];
+        ASSERT_TRUE(computeDistances(DistanceForm::Plain, segments[s].data(), books[b], expected));
+        const bool interleaved = form == DistanceForm::InterleavedAvx || form == DistanceForm::InterleavedAvx512;
+        const bool took = computeDistances(form, segments[s].data(), books[b], got);
+        ASSERT_EQ(took, !interleaved || b < 2) << "form " << int(form) << " book " << b;
+        if (!took) continue;
+        ASSERT_EQ(std::memcmp(got, expected, sizeof got), 0) << "form " << int(form) << " book " << b << " segment " << s;
+      }
+    }
+  }
+}
+
 TEST(QuantiseAnchor, SegmentZeroUsesCodebookZeroAndTheOthersCodebookOne) {
   const float* vector3 = codebook(1) + 3 * kCodeDimensions;
   std::vector<float> segments;
