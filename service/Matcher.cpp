@@ -433,71 +433,118 @@ bool QueryMatcher::makeRoom() {
   return votes_.size() < settings_.maxVoteEntries && regions_.size() + 2 <= settings_.maxVoteEntries;
 }
 
+// scoreRegion's working space, one per thread rather than one per open query: the region's votes,
+// those near the latest anchor's at each rate by offset, and which anchors the window holds.
+struct QueryMatcher::ScoreScratch {
+  std::vector<StoredVote> votes;
+  std::vector<std::vector<std::pair<int64_t, uint32_t>>> byRate;
+  struct InWindow {
+    float evidence, shared;
+  };
+  std::vector<InWindow> inWindow;
+  // Per query anchor: the window it was last seen in (a stamp) and its place in inWindow then.
+  std::vector<uint32_t> seenIn, placeOf;
+  uint32_t window = 0;
+
+  // A fresh stamp for the next window; the marks start over when the stamps wrap.
+  uint32_t nextWindow(size_t anchors) {
+    if (seenIn.size() < anchors) {
+      seenIn.resize(anchors, 0);
+      placeOf.resize(anchors, 0);
+    }
+    if (++window == 0) {
+      std::fill(seenIn.begin(), seenIn.end(), 0);
+      window = 1;
+    }
+    return window;
+  }
+};
+
 // The best window of a region over every rate among those that hold a vote of the latest query anchor
 // (the others were scored before, or could not matter then and cannot now): each query anchor counts
-// once, with its strongest vote in the window.
+// once, with its strongest vote in the window. The region's votes are read once: each one's offset at
+// every rate is set beside those of the latest anchor's votes there.
 QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
+  thread_local ScoreScratch scratch;
   const Region& region = regions_.find(key)->second;
   const int64_t band = static_cast<int64_t>(key & 0xFFFFFFFFu);
   const uint32_t current = static_cast<uint32_t>(anchors_ - 1);
-  regionVotes_.clear();
+  auto& regionVotes = scratch.votes;
+  regionVotes.clear();
   for (uint32_t i = region.head; i != ~0u;) {
     const StoredVote& v = votes_[i];
-    regionVotes_.push_back(v);
+    regionVotes.push_back(v);
     i = v.next[bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1];
   }
-  Best best;
+  const size_t rates = rates_.size();
   const int64_t span = 2 * settings_.tolerance;
-  for (size_t r = 0; r < rates_.size(); ++r) {
-    const size_t rates = rates_.size();
-    auto offsetOf = [&](const StoredVote& v) { return v.reference - scaledFrames_[v.anchor * rates + r]; };
-    int64_t low = INT64_MAX, high = INT64_MIN;
-    for (const StoredVote& v : regionVotes_) {
-      if (v.anchor != current) continue;
-      const int64_t o = offsetOf(v);
-      low = std::min(low, o);
-      high = std::max(high, o);
+  // The offsets of the latest anchor's votes at each rate: only windows near them are scored.
+  std::array<int64_t, 15> low, high;
+  low.fill(INT64_MAX);
+  high.fill(INT64_MIN);
+  for (const StoredVote& v : regionVotes) {
+    if (v.anchor != current) continue;
+    const int64_t* scaled = &scaledFrames_[size_t{v.anchor} * rates];
+    for (size_t r = 0; r < rates; ++r) {
+      low[r] = std::min(low[r], v.reference - scaled[r]);
+      high[r] = std::max(high[r], v.reference - scaled[r]);
     }
-    if (low > high) continue;
-    byOffset_.clear();
-    for (uint32_t i = 0; i < regionVotes_.size(); ++i) {
-      const int64_t o = offsetOf(regionVotes_[i]);
-      if (o >= low - span && o <= high + span) byOffset_.push_back({o, i});
+  }
+  auto& byRate = scratch.byRate;
+  byRate.resize(rates);
+  for (auto& near : byRate) near.clear();
+  for (uint32_t i = 0; i < regionVotes.size(); ++i) {
+    const StoredVote& v = regionVotes[i];
+    const int64_t* scaled = &scaledFrames_[size_t{v.anchor} * rates];
+    for (size_t r = 0; r < rates; ++r) {
+      const int64_t o = v.reference - scaled[r];
+      if (o >= low[r] - span && o <= high[r] + span) byRate[r].push_back({o, i});
     }
-    std::sort(byOffset_.begin(), byOffset_.end());
-    for (size_t first = 0; first < byOffset_.size(); ++first) {
-      if (first > 0 && byOffset_[first].first == byOffset_[first - 1].first) continue;
+  }
+  Best best;
+  auto& inWindow = scratch.inWindow;
+  for (size_t r = 0; r < rates; ++r) {
+    if (low[r] > high[r]) continue;
+    auto& byOffset = byRate[r];
+    std::sort(byOffset.begin(), byOffset.end());
+    for (size_t first = 0; first < byOffset.size(); ++first) {
+      if (first > 0 && byOffset[first].first == byOffset[first - 1].first) continue;
+      // Windows that start past the latest anchor's votes hold none of them.
+      if (byOffset[first].first > high[r]) break;
       // The window whose earliest offset is this one.
-      inWindow_.clear();
+      const uint32_t window = scratch.nextWindow(anchors_);
+      inWindow.clear();
       float score = 0, shared = 0;
       bool fresh = false;
       size_t last = first;
-      for (size_t j = first; j < byOffset_.size() && byOffset_[j].first - byOffset_[first].first <= span; ++j) {
+      for (size_t j = first; j < byOffset.size() && byOffset[j].first - byOffset[first].first <= span; ++j) {
         last = j;
-        const StoredVote& v = regionVotes_[byOffset_[j].second];
+        const StoredVote& v = regionVotes[byOffset[j].second];
         fresh |= v.anchor == current;
-        auto same = std::find_if(inWindow_.begin(), inWindow_.end(), [&](const auto& e) { return e.anchor == v.anchor; });
         const float evidence = std::fabs(v.evidence), sharedEvidence = std::max(v.evidence, 0.0f);
-        if (same == inWindow_.end()) {
-          inWindow_.push_back({v.anchor, evidence, sharedEvidence});
+        if (scratch.seenIn[v.anchor] != window) {
+          scratch.seenIn[v.anchor] = window;
+          scratch.placeOf[v.anchor] = static_cast<uint32_t>(inWindow.size());
+          inWindow.push_back({evidence, sharedEvidence});
           score += evidence;
           shared += sharedEvidence;
           continue;
         }
-        if (evidence > same->evidence) {
-          score += evidence - same->evidence;
-          same->evidence = evidence;
+        auto& same = inWindow[scratch.placeOf[v.anchor]];
+        if (evidence > same.evidence) {
+          score += evidence - same.evidence;
+          same.evidence = evidence;
         }
-        if (sharedEvidence > same->shared) {
-          shared += sharedEvidence - same->shared;
-          same->shared = sharedEvidence;
+        if (sharedEvidence > same.shared) {
+          shared += sharedEvidence - same.shared;
+          same.shared = sharedEvidence;
         }
       }
       if (fresh) best.shared = std::max(best.shared, shared);
       if (fresh && score > best.score) {
         best.score = score;
-        best.anchors = static_cast<int>(inWindow_.size());
-        best.offset = static_cast<int>((byOffset_[first].first + byOffset_[last].first) / 2);
+        best.anchors = static_cast<int>(inWindow.size());
+        best.offset = static_cast<int>((byOffset[first].first + byOffset[last].first) / 2);
         best.rate = static_cast<int>(r);
       }
     }
@@ -576,7 +623,7 @@ size_t QueryMatcher::bytes() const {
   const size_t bestNode = sizeof(std::pair<const uint32_t, Best>) + 2 * sizeof(void*);
   return sizeof(*this) + regions_.bytes() + held(votes_) + held(anchorFrames_) + held(scaledFrames_) + held(touched_) + held(pending_) + held(rates_) +
          held(probeKeys_) + held(readKeys_) + held(probeSegments_) + held(readSegments_) + held(probeCounts_) +
-         held(probeOrder_) + held(lists_) + held(hits_) + held(regionVotes_) + held(byOffset_) + held(inWindow_) +
+         held(probeOrder_) + held(lists_) + held(hits_) + 
          best_.size() * bestNode + best_.bucket_count() * sizeof(void*);
 }
 

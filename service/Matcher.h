@@ -224,6 +224,7 @@ class QueryMatcher {
   };
   template <typename Visit>
   void walkAllLists(Visit visit);
+  struct ScoreScratch;
   Best scoreRegion(uint64_t key);
   void raise(uint32_t songId, const Best& candidate);
 
@@ -251,14 +252,6 @@ class QueryMatcher {
   };
   std::vector<PendingVote> pending_;
   std::vector<Touch> touched_;  // regions the latest anchor voted in, in the order it reached them
-  // Scratch of scoreRegion.
-  std::vector<StoredVote> regionVotes_;
-  std::vector<std::pair<int64_t, uint32_t>> byOffset_;
-  struct InWindow {
-    uint32_t anchor;
-    float evidence, shared;
-  };
-  std::vector<InWindow> inWindow_;
   std::unordered_map<uint32_t, Best> best_;  // song -> its best window so far
   // The songs with the best windows so far by the lists read whole, best first (their long lists are
   // read in their range).

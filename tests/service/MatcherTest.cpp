@@ -272,6 +272,32 @@ TEST_F(MatcherTest, AnotherSongsLongerListsReadInRangeGiveTheLeaderNoLead) {
   EXPECT_LT(l->runnerUp, l->score * settings_.maxRunnerUpShare);
 }
 
+TEST_F(MatcherTest, AnAnchorCountsOnceInAWindowWithItsStrongestVote) {
+  // A song that holds each anchor of an excerpt twice, a frame apart: every query anchor votes twice
+  // in the same window, and many anchors share it. Each must count once.
+  std::vector<Anchor> doubled;
+  for (const Anchor& a : excerpt(1, 3000, 3600, true)) {
+    doubled.push_back(a);
+    doubled.push_back({a.frame + 1, a.codes});
+  }
+  const uint32_t twice = addSong("/doubled", doubled, 8000);
+  // Interleaved with another query on the same thread: what one leaves behind must not count in the other's windows.
+  IndexStore::Reader reader(*store_);
+  QueryMatcher matcher(settings_.scaledFor(catalogue_.hours())), other(settings_.scaledFor(catalogue_.hours()));
+  const std::vector<Anchor> stranger = randomAnchors(random_, 200, 8000);
+  size_t sent = 0;
+  for (const Anchor& a : excerpt(1, 3000, 3400, true)) {
+    matcher.addAnchor(reader, catalogue_, 1, a.codes.data(), a.frame - 3000);
+    other.addAnchor(reader, catalogue_, 1, stranger[sent].codes.data(), stranger[sent].frame);
+    ++sent;
+  }
+  auto l = matcher.leader();
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(l->songId == ids_[1] || l->songId == twice) << l->songId;
+  EXPECT_EQ(l->anchors, static_cast<int>(sent));
+  EXPECT_NEAR(l->offset, 3000, 1);
+}
+
 TEST_F(MatcherTest, ARecordingIndexedTwiceGetsNoAnswer) {
   // Two songs with the same anchors: whichever were named could be the wrong one.
   const uint32_t copy = addSong("/copy-of-song1", songs_[1], 8000);
