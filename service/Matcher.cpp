@@ -294,7 +294,7 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
     const uint32_t songId = songOf(key);
     auto known = best_.find(songId);
     if (known != best_.end() && bound <= known->second.score && bound <= known->second.shared) continue;
-    raise(songId, scoreRegion(key));
+    raise(songId, scoreRegion(key, known != best_.end() ? known->second : Best{}));
   }
 }
 
@@ -384,6 +384,7 @@ struct RoomScratch {
 // touches of their pages than the work itself.
 bool QueryMatcher::makeRoom() {
   thread_local RoomScratch scratch;
+  forgetCopies();
   auto& bounds = scratch.bounds;
   bounds.clear();
   regions_.forEach([&](uint64_t, Region& region) { bounds.push_back(region.bound); });
@@ -433,10 +434,10 @@ bool QueryMatcher::makeRoom() {
   return votes_.size() < settings_.maxVoteEntries && regions_.size() + 2 <= settings_.maxVoteEntries;
 }
 
-// scoreRegion's working space, one per thread rather than one per open query: the region's votes,
-// those near the latest anchor's at each rate by offset, and which anchors the window holds.
+// scoreRegion's working space, one per thread rather than one per open query: the votes read from a
+// region's list, those near the latest anchor's at each rate by offset, and which anchors the window holds.
 struct QueryMatcher::ScoreScratch {
-  std::vector<StoredVote> votes;
+  std::vector<CopiedVote> fresh;
   std::vector<std::vector<std::pair<int64_t, uint32_t>>> byRate;
   struct InWindow {
     float evidence, shared;
@@ -460,30 +461,60 @@ struct QueryMatcher::ScoreScratch {
   }
 };
 
+QueryMatcher::RegionCopy& QueryMatcher::copyOf(uint64_t key) {
+  // Copies beyond a share of the votes the query may keep are dropped all together (a query of many
+  // close contenders): they are made again from the lists.
+  if (copiedVotes_ > settings_.maxVoteEntries / 2) forgetCopies();
+  bool added = false;
+  uint32_t& place = copyPlaces_.findOrAdd(key, added);
+  if (added) {
+    place = static_cast<uint32_t>(copies_.size());
+    copies_.emplace_back();
+  }
+  return copies_[place];
+}
+
+void QueryMatcher::forgetCopies() {
+  copyPlaces_ = {};
+  copies_.clear();
+  copiedVotes_ = 0;
+}
+
 // The best window of a region over every rate among those that hold a vote of the latest query anchor
 // (the others were scored before, or could not matter then and cannot now): each query anchor counts
 // once, with its strongest vote in the window. The region's votes are read once: each one's offset at
-// every rate is set beside those of the latest anchor's votes there.
-QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
+// every rate is set beside those of the latest anchor's votes there. A rate whose votes there add up
+// to no more than the song's best window (known) is passed over: none of its windows could raise it.
+QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key, const Best& known) {
   thread_local ScoreScratch scratch;
   const Region& region = regions_.find(key)->second;
   const int64_t band = static_cast<int64_t>(key & 0xFFFFFFFFu);
   const uint32_t current = static_cast<uint32_t>(anchors_ - 1);
-  auto& regionVotes = scratch.votes;
-  regionVotes.clear();
-  for (uint32_t i = region.head; i != ~0u;) {
+  RegionCopy& copy = copyOf(key);
+  // The votes filed since the region was last scored lead its list (newest first).
+  auto& fresh = scratch.fresh;
+  fresh.clear();
+  for (uint32_t i = region.head; i != copy.head;) {
     const StoredVote& v = votes_[i];
-    regionVotes.push_back(v);
+    fresh.push_back({v.reference, v.evidence, v.anchor});
     i = v.next[bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1];
   }
+  copy.votes.insert(copy.votes.end(), fresh.rbegin(), fresh.rend());
+  copy.head = region.head;
+  copiedVotes_ += fresh.size();
+  // Place p in the list (newest first), which orders votes of equal offset as the list did.
+  const auto n = static_cast<uint32_t>(copy.votes.size());
+  const auto voteAt = [&](uint32_t p) -> const CopiedVote& { return copy.votes[n - 1 - p]; };
+
   const size_t rates = rates_.size();
   const int64_t span = 2 * settings_.tolerance;
-  // The offsets of the latest anchor's votes at each rate: only windows near them are scored.
+  // The offsets of the latest anchor's votes at each rate (its votes were filed last, so they head the
+  // list): only windows near them are scored.
   std::array<int64_t, 15> low, high;
   low.fill(INT64_MAX);
   high.fill(INT64_MIN);
-  for (const StoredVote& v : regionVotes) {
-    if (v.anchor != current) continue;
+  for (uint32_t p = 0; p < n && voteAt(p).anchor == current; ++p) {
+    const CopiedVote& v = voteAt(p);
     const int64_t* scaled = &scaledFrames_[size_t{v.anchor} * rates];
     for (size_t r = 0; r < rates; ++r) {
       low[r] = std::min(low[r], v.reference - scaled[r]);
@@ -493,18 +524,27 @@ QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
   auto& byRate = scratch.byRate;
   byRate.resize(rates);
   for (auto& near : byRate) near.clear();
-  for (uint32_t i = 0; i < regionVotes.size(); ++i) {
-    const StoredVote& v = regionVotes[i];
+  // What all the votes near the latest anchor's add up to at each rate: no window there scores more.
+  std::array<double, 15> most{}, mostShared{};
+  for (uint32_t p = 0; p < n; ++p) {
+    const CopiedVote& v = voteAt(p);
     const int64_t* scaled = &scaledFrames_[size_t{v.anchor} * rates];
+    const double evidence = std::fabs(v.evidence), sharedEvidence = std::max(v.evidence, 0.0f);
     for (size_t r = 0; r < rates; ++r) {
       const int64_t o = v.reference - scaled[r];
-      if (o >= low[r] - span && o <= high[r] + span) byRate[r].push_back({o, i});
+      if (o < low[r] - span || o > high[r] + span) continue;
+      byRate[r].push_back({o, p});
+      most[r] += evidence;
+      mostShared[r] += sharedEvidence;
     }
   }
   Best best;
   auto& inWindow = scratch.inWindow;
+  // A window's score is a float sum in another order than the bound's: the slack covers its rounding.
+  constexpr double kSlack = 1 + 1e-4;
   for (size_t r = 0; r < rates; ++r) {
     if (low[r] > high[r]) continue;
+    if (most[r] * kSlack <= known.score && mostShared[r] * kSlack <= known.shared) continue;
     auto& byOffset = byRate[r];
     std::sort(byOffset.begin(), byOffset.end());
     for (size_t first = 0; first < byOffset.size(); ++first) {
@@ -519,7 +559,7 @@ QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
       size_t last = first;
       for (size_t j = first; j < byOffset.size() && byOffset[j].first - byOffset[first].first <= span; ++j) {
         last = j;
-        const StoredVote& v = regionVotes[byOffset[j].second];
+        const CopiedVote& v = voteAt(byOffset[j].second);
         fresh |= v.anchor == current;
         const float evidence = std::fabs(v.evidence), sharedEvidence = std::max(v.evidence, 0.0f);
         if (scratch.seenIn[v.anchor] != window) {
@@ -621,7 +661,9 @@ size_t QueryMatcher::bytes() const {
   auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   // A node of the map of songs' best windows: the pair, the link and the cached hash.
   const size_t bestNode = sizeof(std::pair<const uint32_t, Best>) + 2 * sizeof(void*);
-  return sizeof(*this) + regions_.bytes() + held(votes_) + held(anchorFrames_) + held(scaledFrames_) + held(touched_) + held(pending_) + held(rates_) +
+  size_t copies = copyPlaces_.bytes() + held(copies_);
+  for (const RegionCopy& copy : copies_) copies += held(copy.votes);
+  return sizeof(*this) + regions_.bytes() + copies + held(votes_) + held(anchorFrames_) + held(scaledFrames_) + held(touched_) + held(pending_) + held(rates_) +
          held(probeKeys_) + held(readKeys_) + held(probeSegments_) + held(readSegments_) + held(probeCounts_) +
          held(probeOrder_) + held(lists_) + held(hits_) + 
          best_.size() * bestNode + best_.bucket_count() * sizeof(void*);

@@ -225,7 +225,22 @@ class QueryMatcher {
   template <typename Visit>
   void walkAllLists(Visit visit);
   struct ScoreScratch;
-  Best scoreRegion(uint64_t key);
+  Best scoreRegion(uint64_t key, const Best& known);
+  // A scored region's votes copied out of its list, oldest first, up to the vote that headed the list
+  // then. The regions scored are mostly the same few dozen a query long (the leading songs'), scored
+  // again at every anchor; their lists, spread over all the query's votes, cost a cache miss a vote to
+  // walk, so only the votes filed since are read from the list. Forgotten when votes move (making room).
+  struct CopiedVote {
+    int32_t reference;
+    float evidence;
+    uint32_t anchor;
+  };
+  struct RegionCopy {
+    uint32_t head = ~0u;
+    std::vector<CopiedVote> votes;
+  };
+  RegionCopy& copyOf(uint64_t key);
+  void forgetCopies();
   void raise(uint32_t songId, const Best& candidate);
 
   MatchSettings settings_;
@@ -242,6 +257,9 @@ class QueryMatcher {
   std::vector<Hit> hits_;
   FlatMap<Region> regions_;  // (song, band) -> region
   std::vector<StoredVote> votes_;
+  FlatMap<uint32_t> copyPlaces_;  // region -> its copy in copies_
+  std::vector<RegionCopy> copies_;
+  size_t copiedVotes_ = 0;
   std::vector<int32_t> anchorFrames_;  // query frame of each anchor
   std::vector<int64_t> scaledFrames_;  // ... times each rate, rounded (anchor after anchor)
   // The latest anchor's votes on their way to the tables.
