@@ -360,23 +360,22 @@ void QueryMatcher::walkAllLists(Visit visit) {
   };
   regions_.forEach([&](uint64_t key, Region& region) {
     if (region.head == ~0u) return;
-    lanes[active++] = {&region, static_cast<int64_t>(key & 0xFFFFFFFFu), region.head, ~0u};
+    lanes[active++] = {&region, static_cast<int64_t>(key & 0xFFFFFFFFu), region.head};
     __builtin_prefetch(&votes_[region.head]);
     while (active == kLanes) advance();
   });
   while (active > 0) advance();
 }
 
-namespace {
-
 // makeRoom's working space, one per thread rather than one per open query.
-struct RoomScratch {
+struct QueryMatcher::RoomScratch {
   std::vector<float> bounds;
   std::vector<uint8_t> sides;     // per vote: bit s set when the region on side s is kept
   std::vector<uint32_t> renamed;  // per vote: its place once the dropped votes are gone
+  std::vector<int64_t> bands;     // per vote: the band of its offset
+  std::vector<std::array<uint32_t, 2>> turned;  // per vote: its links once the lists are turned round
+  std::vector<std::pair<Region*, uint32_t>> tails;
 };
-
-}  // namespace
 
 // When the query's memory is full, the weaker half of its regions (by bound) is dropped with their
 // votes; the leading song's regions are kept. Each time frees about half, so the cost per vote stays
@@ -395,16 +394,19 @@ bool QueryMatcher::makeRoom() {
     return entry.second.bound <= weak && songOf(entry.first) != scores_.song && songOf(entry.first) != shared_.song;
   });
 
-  auto sideIn = [&](const StoredVote& v, int64_t band) {
-    return bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1;
-  };
-  // The votes still in a kept region, and on which sides.
+  // Each vote's band, and the votes still in a kept region, on which sides; each kept list's last vote.
+  auto& bands = scratch.bands;
+  bands.resize(votes_.size());
+  for (size_t i = 0; i < votes_.size(); ++i) bands[i] = bandOf(votes_[i].reference - anchorFrames_[votes_[i].anchor]);
   auto& sides = scratch.sides;
   sides.assign(votes_.size(), 0);
+  auto& tails = scratch.tails;
+  tails.clear();
   walkAllLists([&](ListWalk& walk) {
     const StoredVote& v = votes_[walk.at];
-    const int side = sideIn(v, walk.band);
+    const int side = bands[walk.at] == walk.band ? 0 : 1;
     sides[walk.at] |= static_cast<uint8_t>(1u << side);
+    if (v.next[side] == ~0u) tails.push_back({walk.region, walk.at});
     return v.next[side];
   });
   auto& renamed = scratch.renamed;
@@ -412,22 +414,24 @@ bool QueryMatcher::makeRoom() {
   uint32_t kept = 0;
   for (size_t i = 0; i < votes_.size(); ++i)
     if (sides[i]) renamed[i] = kept++;
-  // Each kept region's list is linked anew under the new places, last vote first as it was read
-  // (the order its windows are scored in is the same as before).
-  walkAllLists([&](ListWalk& walk) {
-    StoredVote& v = votes_[walk.at];
-    const int side = sideIn(v, walk.band);
-    const uint32_t next = v.next[side];
-    v.next[side] = walk.built;
-    walk.built = renamed[walk.at];
-    if (next == ~0u) walk.region->head = walk.built;
-    return next;
-  });
+  // Each kept list is linked anew under the new places, turned round (its last vote first): every link
+  // from a vote to the next is made one from that vote back, in one pass over the votes rather than a
+  // walk along the lists.
+  auto& turned = scratch.turned;
+  turned.assign(votes_.size(), {~0u, ~0u});
+  for (size_t i = 0; i < votes_.size(); ++i)
+    for (int side = 0; side < 2; ++side) {
+      const uint32_t next = votes_[i].next[side];
+      if (!(sides[i] >> side & 1) || next == ~0u) continue;
+      const int64_t band = bands[i] - side;
+      turned[next][bands[next] == band ? 0 : 1] = renamed[i];
+    }
+  for (const auto& [region, tail] : tails) region->head = renamed[tail];
   for (size_t i = 0; i < votes_.size(); ++i) {
     if (!sides[i]) continue;
     StoredVote v = votes_[i];
-    for (int side = 0; side < 2; ++side)
-      if (!(sides[i] >> side & 1)) v.next[side] = ~0u;
+    v.next[0] = turned[i][0];
+    v.next[1] = turned[i][1];
     votes_[renamed[i]] = v;
   }
   votes_.resize(kept);
@@ -508,13 +512,13 @@ QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key, const Best& known) {
 
   const size_t rates = rates_.size();
   const int64_t span = 2 * settings_.tolerance;
-  // The offsets of the latest anchor's votes at each rate (its votes were filed last, so they head the
-  // list): only windows near them are scored.
+  // The offsets of the latest anchor's votes at each rate: only windows near them are scored. (Not
+  // only at the list's head: making room while the anchor was filed turned the lists round.)
   std::array<int64_t, 15> low, high;
   low.fill(INT64_MAX);
   high.fill(INT64_MIN);
-  for (uint32_t p = 0; p < n && voteAt(p).anchor == current; ++p) {
-    const CopiedVote& v = voteAt(p);
+  for (const CopiedVote& v : copy.votes) {
+    if (v.anchor != current) continue;
     const int64_t* scaled = &scaledFrames_[size_t{v.anchor} * rates];
     for (size_t r = 0; r < rates; ++r) {
       low[r] = std::min(low[r], v.reference - scaled[r]);

@@ -214,13 +214,13 @@ class QueryMatcher {
   void raiseLeaders(uint32_t songId, float score);
   bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
   Touch* touchOf(uint64_t key);
+  struct RoomScratch;
   bool makeRoom();
   // A walk along one region's list of votes.
   struct ListWalk {
     Region* region;
     int64_t band;
     uint32_t at;    // the vote reached
-    uint32_t built; // the head of a list built on the way
   };
   template <typename Visit>
   void walkAllLists(Visit visit);
