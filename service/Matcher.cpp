@@ -466,9 +466,9 @@ struct QueryMatcher::ScoreScratch {
 };
 
 QueryMatcher::RegionCopy& QueryMatcher::copyOf(uint64_t key) {
-  // Copies beyond a share of the votes the query may keep are dropped all together (a query of many
-  // close contenders): they are made again from the lists.
-  if (copiedVotes_ > settings_.maxVoteEntries / 2) forgetCopies();
+  // Copies beyond an eighth of the votes the query may keep are dropped all together (a query of many
+  // close contenders): they are made again from the lists. Most queries copy a few dozen regions.
+  if (copiedVotes_ > settings_.maxVoteEntries / 8) forgetCopies();
   bool added = false;
   uint32_t& place = copyPlaces_.findOrAdd(key, added);
   if (added) {
@@ -495,7 +495,7 @@ QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key, const Best& known) {
   const int64_t band = static_cast<int64_t>(key & 0xFFFFFFFFu);
   const uint32_t current = static_cast<uint32_t>(anchors_ - 1);
   RegionCopy& copy = copyOf(key);
-  // The votes filed since the region was last scored lead its list (newest first).
+  // The votes filed since the region was last scored head its list; the copy keeps the list's order.
   auto& fresh = scratch.fresh;
   fresh.clear();
   for (uint32_t i = region.head; i != copy.head;) {
