@@ -294,7 +294,7 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
     const uint32_t songId = songOf(key);
     auto known = best_.find(songId);
     if (known != best_.end() && bound <= known->second.score && bound <= known->second.shared) continue;
-    raise(songId, scoreRegion(key));
+    raise(songId, scoreRegion(key, known != best_.end() ? known->second : Best{}));
   }
 }
 
@@ -360,23 +360,22 @@ void QueryMatcher::walkAllLists(Visit visit) {
   };
   regions_.forEach([&](uint64_t key, Region& region) {
     if (region.head == ~0u) return;
-    lanes[active++] = {&region, static_cast<int64_t>(key & 0xFFFFFFFFu), region.head, ~0u};
+    lanes[active++] = {&region, static_cast<int64_t>(key & 0xFFFFFFFFu), region.head};
     __builtin_prefetch(&votes_[region.head]);
     while (active == kLanes) advance();
   });
   while (active > 0) advance();
 }
 
-namespace {
-
 // makeRoom's working space, one per thread rather than one per open query.
-struct RoomScratch {
+struct QueryMatcher::RoomScratch {
   std::vector<float> bounds;
   std::vector<uint8_t> sides;     // per vote: bit s set when the region on side s is kept
   std::vector<uint32_t> renamed;  // per vote: its place once the dropped votes are gone
+  std::vector<int64_t> bands;     // per vote: the band of its offset
+  std::vector<std::array<uint32_t, 2>> turned;  // per vote: its links once the lists are turned round
+  std::vector<std::pair<Region*, uint32_t>> tails;
 };
-
-}  // namespace
 
 // When the query's memory is full, the weaker half of its regions (by bound) is dropped with their
 // votes; the leading song's regions are kept. Each time frees about half, so the cost per vote stays
@@ -384,6 +383,7 @@ struct RoomScratch {
 // touches of their pages than the work itself.
 bool QueryMatcher::makeRoom() {
   thread_local RoomScratch scratch;
+  forgetCopies();
   auto& bounds = scratch.bounds;
   bounds.clear();
   regions_.forEach([&](uint64_t, Region& region) { bounds.push_back(region.bound); });
@@ -394,16 +394,19 @@ bool QueryMatcher::makeRoom() {
     return entry.second.bound <= weak && songOf(entry.first) != scores_.song && songOf(entry.first) != shared_.song;
   });
 
-  auto sideIn = [&](const StoredVote& v, int64_t band) {
-    return bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1;
-  };
-  // The votes still in a kept region, and on which sides.
+  // Each vote's band, and the votes still in a kept region, on which sides; each kept list's last vote.
+  auto& bands = scratch.bands;
+  bands.resize(votes_.size());
+  for (size_t i = 0; i < votes_.size(); ++i) bands[i] = bandOf(votes_[i].reference - anchorFrames_[votes_[i].anchor]);
   auto& sides = scratch.sides;
   sides.assign(votes_.size(), 0);
+  auto& tails = scratch.tails;
+  tails.clear();
   walkAllLists([&](ListWalk& walk) {
     const StoredVote& v = votes_[walk.at];
-    const int side = sideIn(v, walk.band);
+    const int side = bands[walk.at] == walk.band ? 0 : 1;
     sides[walk.at] |= static_cast<uint8_t>(1u << side);
+    if (v.next[side] == ~0u) tails.push_back({walk.region, walk.at});
     return v.next[side];
   });
   auto& renamed = scratch.renamed;
@@ -411,93 +414,181 @@ bool QueryMatcher::makeRoom() {
   uint32_t kept = 0;
   for (size_t i = 0; i < votes_.size(); ++i)
     if (sides[i]) renamed[i] = kept++;
-  // Each kept region's list is linked anew under the new places, last vote first as it was read
-  // (the order its windows are scored in is the same as before).
-  walkAllLists([&](ListWalk& walk) {
-    StoredVote& v = votes_[walk.at];
-    const int side = sideIn(v, walk.band);
-    const uint32_t next = v.next[side];
-    v.next[side] = walk.built;
-    walk.built = renamed[walk.at];
-    if (next == ~0u) walk.region->head = walk.built;
-    return next;
-  });
+  // Each kept list is linked anew under the new places, turned round (its last vote first): every link
+  // from a vote to the next is made one from that vote back, in one pass over the votes rather than a
+  // walk along the lists.
+  auto& turned = scratch.turned;
+  turned.assign(votes_.size(), {~0u, ~0u});
+  for (size_t i = 0; i < votes_.size(); ++i)
+    for (int side = 0; side < 2; ++side) {
+      const uint32_t next = votes_[i].next[side];
+      if (!(sides[i] >> side & 1) || next == ~0u) continue;
+      const int64_t band = bands[i] - side;
+      turned[next][bands[next] == band ? 0 : 1] = renamed[i];
+    }
+  for (const auto& [region, tail] : tails) region->head = renamed[tail];
   for (size_t i = 0; i < votes_.size(); ++i) {
     if (!sides[i]) continue;
     StoredVote v = votes_[i];
-    for (int side = 0; side < 2; ++side)
-      if (!(sides[i] >> side & 1)) v.next[side] = ~0u;
+    v.next[0] = turned[i][0];
+    v.next[1] = turned[i][1];
     votes_[renamed[i]] = v;
   }
   votes_.resize(kept);
   return votes_.size() < settings_.maxVoteEntries && regions_.size() + 2 <= settings_.maxVoteEntries;
 }
 
+// scoreRegion's working space, one per thread rather than one per open query: the votes read from a
+// region's list, those near the latest anchor's at each rate by offset, and which anchors the window holds.
+struct QueryMatcher::ScoreScratch {
+  std::vector<CopiedVote> fresh;
+  std::vector<std::vector<std::pair<int64_t, uint32_t>>> byRate;
+  struct InWindow {
+    float evidence, shared;
+  };
+  std::vector<InWindow> inWindow;
+  // Per query anchor: the window it was last seen in (a stamp) and its place in inWindow then.
+  std::vector<uint32_t> seenIn, placeOf;
+  uint32_t window = 0;
+
+  // A fresh stamp for the next window; the marks start over when the stamps wrap.
+  uint32_t nextWindow(size_t anchors) {
+    if (seenIn.size() < anchors) {
+      seenIn.resize(anchors, 0);
+      placeOf.resize(anchors, 0);
+    }
+    if (++window == 0) {
+      std::fill(seenIn.begin(), seenIn.end(), 0);
+      window = 1;
+    }
+    return window;
+  }
+};
+
+QueryMatcher::RegionCopy& QueryMatcher::copyOf(uint64_t key) {
+  // Copies beyond an eighth of the votes the query may keep are dropped all together (a query of many
+  // close contenders): they are made again from the lists. Most queries copy a few dozen regions.
+  if (copiedVotes_ > settings_.maxVoteEntries / 8) forgetCopies();
+  bool added = false;
+  uint32_t& place = copyPlaces_.findOrAdd(key, added);
+  if (added) {
+    place = static_cast<uint32_t>(copies_.size());
+    copies_.emplace_back();
+  }
+  return copies_[place];
+}
+
+void QueryMatcher::forgetCopies() {
+  copyPlaces_ = {};
+  copies_.clear();
+  copiedVotes_ = 0;
+}
+
 // The best window of a region over every rate among those that hold a vote of the latest query anchor
 // (the others were scored before, or could not matter then and cannot now): each query anchor counts
-// once, with its strongest vote in the window.
-QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key) {
+// once, with its strongest vote in the window. The region's votes are read once: each one's offset at
+// every rate is set beside those of the latest anchor's votes there. A rate whose votes there add up
+// to no more than the song's best window (known) is passed over: none of its windows could raise it.
+QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key, const Best& known) {
+  thread_local ScoreScratch scratch;
   const Region& region = regions_.find(key)->second;
   const int64_t band = static_cast<int64_t>(key & 0xFFFFFFFFu);
   const uint32_t current = static_cast<uint32_t>(anchors_ - 1);
-  regionVotes_.clear();
-  for (uint32_t i = region.head; i != ~0u;) {
+  RegionCopy& copy = copyOf(key);
+  // The votes filed since the region was last scored head its list; the copy keeps the list's order.
+  auto& fresh = scratch.fresh;
+  fresh.clear();
+  for (uint32_t i = region.head; i != copy.head;) {
     const StoredVote& v = votes_[i];
-    regionVotes_.push_back(v);
+    fresh.push_back({v.reference, v.evidence, v.anchor});
     i = v.next[bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1];
   }
-  Best best;
+  copy.votes.insert(copy.votes.end(), fresh.rbegin(), fresh.rend());
+  copy.head = region.head;
+  copiedVotes_ += fresh.size();
+  // Place p in the list (newest first), which orders votes of equal offset as the list did.
+  const auto n = static_cast<uint32_t>(copy.votes.size());
+  const auto voteAt = [&](uint32_t p) -> const CopiedVote& { return copy.votes[n - 1 - p]; };
+
+  const size_t rates = rates_.size();
   const int64_t span = 2 * settings_.tolerance;
-  for (size_t r = 0; r < rates_.size(); ++r) {
-    const size_t rates = rates_.size();
-    auto offsetOf = [&](const StoredVote& v) { return v.reference - scaledFrames_[v.anchor * rates + r]; };
-    int64_t low = INT64_MAX, high = INT64_MIN;
-    for (const StoredVote& v : regionVotes_) {
-      if (v.anchor != current) continue;
-      const int64_t o = offsetOf(v);
-      low = std::min(low, o);
-      high = std::max(high, o);
+  // The offsets of the latest anchor's votes at each rate: only windows near them are scored. (Not
+  // only at the list's head: making room while the anchor was filed turned the lists round.)
+  std::array<int64_t, 15> low, high;
+  low.fill(INT64_MAX);
+  high.fill(INT64_MIN);
+  for (const CopiedVote& v : copy.votes) {
+    if (v.anchor != current) continue;
+    const int64_t* scaled = &scaledFrames_[size_t{v.anchor} * rates];
+    for (size_t r = 0; r < rates; ++r) {
+      low[r] = std::min(low[r], v.reference - scaled[r]);
+      high[r] = std::max(high[r], v.reference - scaled[r]);
     }
-    if (low > high) continue;
-    byOffset_.clear();
-    for (uint32_t i = 0; i < regionVotes_.size(); ++i) {
-      const int64_t o = offsetOf(regionVotes_[i]);
-      if (o >= low - span && o <= high + span) byOffset_.push_back({o, i});
+  }
+  auto& byRate = scratch.byRate;
+  byRate.resize(rates);
+  for (auto& near : byRate) near.clear();
+  // What all the votes near the latest anchor's add up to at each rate: no window there scores more.
+  std::array<double, 15> most{}, mostShared{};
+  for (uint32_t p = 0; p < n; ++p) {
+    const CopiedVote& v = voteAt(p);
+    const int64_t* scaled = &scaledFrames_[size_t{v.anchor} * rates];
+    const double evidence = std::fabs(v.evidence), sharedEvidence = std::max(v.evidence, 0.0f);
+    for (size_t r = 0; r < rates; ++r) {
+      const int64_t o = v.reference - scaled[r];
+      if (o < low[r] - span || o > high[r] + span) continue;
+      byRate[r].push_back({o, p});
+      most[r] += evidence;
+      mostShared[r] += sharedEvidence;
     }
-    std::sort(byOffset_.begin(), byOffset_.end());
-    for (size_t first = 0; first < byOffset_.size(); ++first) {
-      if (first > 0 && byOffset_[first].first == byOffset_[first - 1].first) continue;
+  }
+  Best best;
+  auto& inWindow = scratch.inWindow;
+  // A window's score is a float sum in another order than the bound's: the slack covers its rounding.
+  constexpr double kSlack = 1 + 1e-4;
+  for (size_t r = 0; r < rates; ++r) {
+    if (low[r] > high[r]) continue;
+    if (most[r] * kSlack <= known.score && mostShared[r] * kSlack <= known.shared) continue;
+    auto& byOffset = byRate[r];
+    std::sort(byOffset.begin(), byOffset.end());
+    for (size_t first = 0; first < byOffset.size(); ++first) {
+      if (first > 0 && byOffset[first].first == byOffset[first - 1].first) continue;
+      // Windows that start past the latest anchor's votes hold none of them.
+      if (byOffset[first].first > high[r]) break;
       // The window whose earliest offset is this one.
-      inWindow_.clear();
+      const uint32_t window = scratch.nextWindow(anchors_);
+      inWindow.clear();
       float score = 0, shared = 0;
       bool fresh = false;
       size_t last = first;
-      for (size_t j = first; j < byOffset_.size() && byOffset_[j].first - byOffset_[first].first <= span; ++j) {
+      for (size_t j = first; j < byOffset.size() && byOffset[j].first - byOffset[first].first <= span; ++j) {
         last = j;
-        const StoredVote& v = regionVotes_[byOffset_[j].second];
+        const CopiedVote& v = voteAt(byOffset[j].second);
         fresh |= v.anchor == current;
-        auto same = std::find_if(inWindow_.begin(), inWindow_.end(), [&](const auto& e) { return e.anchor == v.anchor; });
         const float evidence = std::fabs(v.evidence), sharedEvidence = std::max(v.evidence, 0.0f);
-        if (same == inWindow_.end()) {
-          inWindow_.push_back({v.anchor, evidence, sharedEvidence});
+        if (scratch.seenIn[v.anchor] != window) {
+          scratch.seenIn[v.anchor] = window;
+          scratch.placeOf[v.anchor] = static_cast<uint32_t>(inWindow.size());
+          inWindow.push_back({evidence, sharedEvidence});
           score += evidence;
           shared += sharedEvidence;
           continue;
         }
-        if (evidence > same->evidence) {
-          score += evidence - same->evidence;
-          same->evidence = evidence;
+        auto& same = inWindow[scratch.placeOf[v.anchor]];
+        if (evidence > same.evidence) {
+          score += evidence - same.evidence;
+          same.evidence = evidence;
         }
-        if (sharedEvidence > same->shared) {
-          shared += sharedEvidence - same->shared;
-          same->shared = sharedEvidence;
+        if (sharedEvidence > same.shared) {
+          shared += sharedEvidence - same.shared;
+          same.shared = sharedEvidence;
         }
       }
       if (fresh) best.shared = std::max(best.shared, shared);
       if (fresh && score > best.score) {
         best.score = score;
-        best.anchors = static_cast<int>(inWindow_.size());
-        best.offset = static_cast<int>((byOffset_[first].first + byOffset_[last].first) / 2);
+        best.anchors = static_cast<int>(inWindow.size());
+        best.offset = static_cast<int>((byOffset[first].first + byOffset[last].first) / 2);
         best.rate = static_cast<int>(r);
       }
     }
@@ -574,9 +665,11 @@ size_t QueryMatcher::bytes() const {
   auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   // A node of the map of songs' best windows: the pair, the link and the cached hash.
   const size_t bestNode = sizeof(std::pair<const uint32_t, Best>) + 2 * sizeof(void*);
-  return sizeof(*this) + regions_.bytes() + held(votes_) + held(anchorFrames_) + held(scaledFrames_) + held(touched_) + held(pending_) + held(rates_) +
+  size_t copies = copyPlaces_.bytes() + held(copies_);
+  for (const RegionCopy& copy : copies_) copies += held(copy.votes);
+  return sizeof(*this) + regions_.bytes() + copies + held(votes_) + held(anchorFrames_) + held(scaledFrames_) + held(touched_) + held(pending_) + held(rates_) +
          held(probeKeys_) + held(readKeys_) + held(probeSegments_) + held(readSegments_) + held(probeCounts_) +
-         held(probeOrder_) + held(lists_) + held(hits_) + held(regionVotes_) + held(byOffset_) + held(inWindow_) +
+         held(probeOrder_) + held(lists_) + held(hits_) + 
          best_.size() * bestNode + best_.bucket_count() * sizeof(void*);
 }
 

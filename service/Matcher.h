@@ -214,17 +214,33 @@ class QueryMatcher {
   void raiseLeaders(uint32_t songId, float score);
   bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
   Touch* touchOf(uint64_t key);
+  struct RoomScratch;
   bool makeRoom();
   // A walk along one region's list of votes.
   struct ListWalk {
     Region* region;
     int64_t band;
     uint32_t at;    // the vote reached
-    uint32_t built; // the head of a list built on the way
   };
   template <typename Visit>
   void walkAllLists(Visit visit);
-  Best scoreRegion(uint64_t key);
+  struct ScoreScratch;
+  Best scoreRegion(uint64_t key, const Best& known);
+  // A scored region's votes copied out of its list, oldest first, up to the vote that headed the list
+  // then. The regions scored are mostly the same few dozen a query long (the leading songs'), scored
+  // again at every anchor; their lists, spread over all the query's votes, cost a cache miss a vote to
+  // walk, so only the votes filed since are read from the list. Forgotten when votes move (making room).
+  struct CopiedVote {
+    int32_t reference;
+    float evidence;
+    uint32_t anchor;
+  };
+  struct RegionCopy {
+    uint32_t head = ~0u;
+    std::vector<CopiedVote> votes;
+  };
+  RegionCopy& copyOf(uint64_t key);
+  void forgetCopies();
   void raise(uint32_t songId, const Best& candidate);
 
   MatchSettings settings_;
@@ -241,6 +257,9 @@ class QueryMatcher {
   std::vector<Hit> hits_;
   FlatMap<Region> regions_;  // (song, band) -> region
   std::vector<StoredVote> votes_;
+  FlatMap<uint32_t> copyPlaces_;  // region -> its copy in copies_
+  std::vector<RegionCopy> copies_;
+  size_t copiedVotes_ = 0;
   std::vector<int32_t> anchorFrames_;  // query frame of each anchor
   std::vector<int64_t> scaledFrames_;  // ... times each rate, rounded (anchor after anchor)
   // The latest anchor's votes on their way to the tables.
@@ -251,14 +270,6 @@ class QueryMatcher {
   };
   std::vector<PendingVote> pending_;
   std::vector<Touch> touched_;  // regions the latest anchor voted in, in the order it reached them
-  // Scratch of scoreRegion.
-  std::vector<StoredVote> regionVotes_;
-  std::vector<std::pair<int64_t, uint32_t>> byOffset_;
-  struct InWindow {
-    uint32_t anchor;
-    float evidence, shared;
-  };
-  std::vector<InWindow> inWindow_;
   std::unordered_map<uint32_t, Best> best_;  // song -> its best window so far
   // The songs with the best windows so far by the lists read whole, best first (their long lists are
   // read in their range).

@@ -192,6 +192,35 @@ TEST_F(MatcherTest, AQueryPastItsVoteMemoryStillNamesItsSong) {
   EXPECT_FALSE(matcher.decision());
 }
 
+TEST_F(MatcherTest, MakingRoomKeepsEveryVoteOfTheLeadingSong) {
+  // Against a query that never has to make room: the leading song's regions are kept each time, and
+  // its windows, scored again from lists linked anew, must add up to the same after every anchor.
+  std::uniform_int_distribution<int> few(0, 3);
+  std::vector<Anchor> hub;
+  for (uint32_t f = 0; f < 20000; f += 3)
+    hub.push_back({f, {uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_))}});
+  addSong("/hub", hub, 20000);
+  settings_.minEvidence = 0;  // the hub's votes are kept, however weak
+  IndexStore::Reader reader(*store_);
+  QueryMatcher unlimited(settings_.scaledFor(catalogue_.hours()));
+  settings_.maxVoteEntries = 300;
+  QueryMatcher limited(settings_.scaledFor(catalogue_.hours()));
+  for (const Anchor& a : excerpt(1, 3000, 3600, true)) {
+    const auto codes = withSecondCodes(a, [&] { return few(random_); });
+    unlimited.addAnchor(reader, catalogue_, 2, codes.data(), a.frame - 3000);
+    limited.addAnchor(reader, catalogue_, 2, codes.data(), a.frame - 3000);
+    auto expected = unlimited.leader(), got = limited.leader();
+    ASSERT_TRUE(expected && got);
+    if (expected->songId != ids_[1]) continue;
+    ASSERT_EQ(got->songId, expected->songId) << "after " << limited.anchors();
+    ASSERT_EQ(got->anchors, expected->anchors) << "after " << limited.anchors();
+    // Lists linked anew sum their votes in another order: two windows of one score may swap.
+    ASSERT_NEAR(got->offset, expected->offset, 1) << "after " << limited.anchors();
+    ASSERT_NEAR(got->score, expected->score, expected->score * 1e-5f) << "after " << limited.anchors();
+  }
+  EXPECT_GT(unlimited.bytes(), 2 * limited.bytes());  // it did make room
+}
+
 TEST_F(MatcherTest, AHitThroughARareKeyOutweighsOneThroughACommonKey) {
   // One query anchor finds song A through a key only A holds and song B through a key that a crowd
   // song holds sixty times over: A's hit is the less likely by chance.
@@ -270,6 +299,32 @@ TEST_F(MatcherTest, AnotherSongsLongerListsReadInRangeGiveTheLeaderNoLead) {
   EXPECT_GT(l->score, l->bar + settings_.margin);
   EXPECT_GT(l->score - l->runnerUp, settings_.lead);
   EXPECT_LT(l->runnerUp, l->score * settings_.maxRunnerUpShare);
+}
+
+TEST_F(MatcherTest, AnAnchorCountsOnceInAWindowWithItsStrongestVote) {
+  // A song that holds each anchor of an excerpt twice, a frame apart: every query anchor votes twice
+  // in the same window, and many anchors share it. Each must count once.
+  std::vector<Anchor> doubled;
+  for (const Anchor& a : excerpt(1, 3000, 3600, true)) {
+    doubled.push_back(a);
+    doubled.push_back({a.frame + 1, a.codes});
+  }
+  const uint32_t twice = addSong("/doubled", doubled, 8000);
+  // Interleaved with another query on the same thread: what one leaves behind must not count in the other's windows.
+  IndexStore::Reader reader(*store_);
+  QueryMatcher matcher(settings_.scaledFor(catalogue_.hours())), other(settings_.scaledFor(catalogue_.hours()));
+  const std::vector<Anchor> stranger = randomAnchors(random_, 200, 8000);
+  size_t sent = 0;
+  for (const Anchor& a : excerpt(1, 3000, 3400, true)) {
+    matcher.addAnchor(reader, catalogue_, 1, a.codes.data(), a.frame - 3000);
+    other.addAnchor(reader, catalogue_, 1, stranger[sent].codes.data(), stranger[sent].frame);
+    ++sent;
+  }
+  auto l = matcher.leader();
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(l->songId == ids_[1] || l->songId == twice) << l->songId;
+  EXPECT_EQ(l->anchors, static_cast<int>(sent));
+  EXPECT_NEAR(l->offset, 3000, 1);
 }
 
 TEST_F(MatcherTest, ARecordingIndexedTwiceGetsNoAnswer) {
