@@ -315,9 +315,13 @@ void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, ui
                                        int depth) {
   __m128i start = _mm_setr_epi32(int32_t(x0), int32_t(y0), int32_t(x0), int32_t(y0));
   __m128i rest = _mm_setr_epi32(int32_t(cx), int32_t(cy), int32_t(x1), int32_t(y1));
+  // The pieces waiting, the latest in registers: taking it back waits for no load, and the one
+  // below it is loaded while the pieces in between are walked.
   __m128i pendingRest[25];
   int pendingDepth[25];
   int count = 0;
+  __m128i topRest = _mm_setzero_si128();
+  int topDepth = 0;
   // |d| <= units as an unsigned comparison of d + units with 2 units, made signed by flipping the
   // top bit: control point within 2 sixteenths of the start, end within 1
   const __m128i sign = _mm_set1_epi32(INT32_MIN);
@@ -372,8 +376,10 @@ void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, ui
       if (count == 0) break;
       start = _mm_shuffle_epi32(rest, _MM_SHUFFLE(3, 2, 3, 2));
       --count;
-      rest = pendingRest[count];
-      depth = pendingDepth[count];
+      rest = topRest;
+      depth = topDepth;
+      topRest = pendingRest[count];
+      topDepth = pendingDepth[count];
       continue;
     }
     // split until a first half ends; the second half of that split comes next
@@ -387,8 +393,10 @@ void PathRasterizer::splitInsidePacked(uint32_t x0, uint32_t y0, uint32_t cx, ui
         start = middle, rest = second;
         break;
       }
-      pendingRest[count] = second;
-      pendingDepth[count] = depth;
+      pendingRest[count] = topRest;
+      pendingDepth[count] = topDepth;
+      topRest = second;
+      topDepth = depth;
       ++count;
       rest = first;
     }
