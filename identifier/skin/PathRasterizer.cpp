@@ -708,10 +708,13 @@ inline unsigned recordCoverage(const uint16_t* words, uint16_t& s) {
   hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 8));
   const __m128i loLast = _mm_shufflehi_epi16(lo, 0xFF);
   hi = _mm_xor_si128(hi, _mm_unpackhi_epi64(loLast, loLast));
-  const __m128i start = _mm_set1_epi16(int16_t(s));
+  // the state after the pixel from the record alone, so that the next pixel need not wait for the
+  // counting of this one
+  const uint16_t before = s;
+  s = uint16_t(before ^ _mm_extract_epi16(hi, 7));
+  const __m128i start = _mm_set1_epi16(int16_t(before));
   lo = _mm_xor_si128(lo, start);
   hi = _mm_xor_si128(hi, start);
-  s = uint16_t(_mm_extract_epi16(hi, 7));
   const auto byteCounts = [](__m128i v) {
     const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
     v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi16(v, 1), m1));
