@@ -1,6 +1,7 @@
 #include "identifier/skin/GlyphCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 
 namespace soniqa {
@@ -68,14 +69,21 @@ FixedCommand relativeTo(const FixedCommand& c, int32_t dx, int32_t dy) {
   return r;
 }
 
-// A hash of the path moved by (-dx, -dy), without writing the moved path.
+// A hash of the path moved by (-dx, -dy), without writing the moved path. Each command is mixed on
+// its own and turned by its place in the path before the sum, so the commands' multiplications do
+// not wait for each other (a first drawing hashes every glyph it places).
 uint64_t hashOf(const std::vector<FixedCommand>& path, int32_t dx, int32_t dy) {
-  uint64_t h = 0;
+  uint64_t h = path.size();
+  unsigned turn = 0;
   for (const FixedCommand& command : path) {
     const FixedCommand c = relativeTo(command, dx, dy);
-    h = (h ^ (uint64_t(uint32_t(c.x)) << 32 | uint32_t(c.y))) * 0x9E3779B97F4A7C15ULL;
-    h = (h ^ (uint64_t(uint32_t(c.cx)) << 32 | uint32_t(c.cy)) ^ uint64_t(c.op) << 61) * 0xC2B2AE3D27D4EB4FULL;
+    const uint64_t point = (uint64_t(uint32_t(c.x)) << 32 | uint32_t(c.y)) * 0x9E3779B97F4A7C15ULL;
+    const uint64_t control =
+        ((uint64_t(uint32_t(c.cx)) << 32 | uint32_t(c.cy)) ^ uint64_t(c.op) << 61) * 0xC2B2AE3D27D4EB4FULL;
+    h += std::rotl(point ^ control, int(turn));
+    turn = (turn + 7) & 63;
   }
+  h = (h ^ h >> 31) * 0xBF58476D1CE4E5B9ULL;
   return h ^ h >> 29;
 }
 

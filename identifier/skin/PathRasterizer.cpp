@@ -158,6 +158,39 @@ void PathRasterizer::subdivide(int64_t x0, int64_t y0, int64_t cx, int64_t cy, i
   subdivide(mx, my, bx, by, x1, y1, depth + 1, inside);
 }
 
+inline uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
+  if (py < clip_.y0 || py >= clip_.y1 || px >= clip_.x1) return 0;
+  px = std::max<int64_t>(px, clip_.x0);
+  const size_t row = size_t(py - clip_.y0);
+  uint16_t& cell = cells_[row * size_t(cellStride_) + size_t(px - clip_.x0)];
+  if (cell == 0) {
+    if (records_ > uint32_t(kMaxRecords)) return 0;  // pool exhausted: the pixel stays untouched
+    // grown 64 records at a time and kept between drawings; only what is used gets touched
+    if (size_t(records_ + 1) * 16 > words_.size()) growWords();
+    std::fill_n(&words_[size_t(records_) * 16], 16, uint16_t(0));
+    cell = uint16_t(records_++);
+    rowFirst_[row] = std::min(rowFirst_[row], int32_t(px));
+    rowLast_[row] = std::max(rowLast_[row], int32_t(px));
+  }
+  return cell;
+}
+
+// Out of line, so that taking a record needs no registers saved for the rare growth.
+[[gnu::noinline]] void PathRasterizer::growWords() { words_.resize(words_.size() + 16 * 64); }
+
+// Inline where the walk steps, so that entering a pixel saves and restores no vector registers.
+[[gnu::always_inline]] inline void PathRasterizer::enterPixel(int64_t px, int64_t py) {
+  const uint16_t record = recordFor(px, py);  // every pixel entered gets its record
+  cellWords_ = uint32_t(record) * 16;
+  // a pixel whose record the exhausted pool refused is looked up again next time
+  cellPx_ = record ? px : INT64_MIN;
+  cellPy_ = py;
+  cellKey_ = record && px >= 0 && py >= 0 && px <= INT32_MAX && py <= INT32_MAX ? uint64_t(py) << 32 | uint64_t(px)
+                                                                                 : kNoCellKey;
+  // left of the clip a crossing counts at the first sub-position of the row's first pixel
+  cellSubMask_ = px < clip_.x0 ? 0 : 15;
+}
+
 inline void PathRasterizer::step(int64_t x, int64_t y, int dir) {
   if (floorDiv16(x) != cellPx_ || floorDiv16(y) != cellPy_) enterPixel(floorDiv16(x), floorDiv16(y));
   if (dir != 0) verticalStep(x, y, dir);
@@ -525,37 +558,6 @@ void PathRasterizer::bresenham(int64_t bx, int64_t by) {
   }
 }
 
-inline uint16_t PathRasterizer::recordFor(int64_t px, int64_t py) {
-  if (py < clip_.y0 || py >= clip_.y1 || px >= clip_.x1) return 0;
-  px = std::max<int64_t>(px, clip_.x0);
-  const size_t row = size_t(py - clip_.y0);
-  uint16_t& cell = cells_[row * size_t(cellStride_) + size_t(px - clip_.x0)];
-  if (cell == 0) {
-    if (records_ > uint32_t(kMaxRecords)) return 0;  // pool exhausted: the pixel stays untouched
-    // grown 64 records at a time and kept between drawings; only what is used gets touched
-    if (size_t(records_ + 1) * 16 > words_.size()) growWords();
-    std::fill_n(&words_[size_t(records_) * 16], 16, uint16_t(0));
-    cell = uint16_t(records_++);
-    rowFirst_[row] = std::min(rowFirst_[row], int32_t(px));
-    rowLast_[row] = std::max(rowLast_[row], int32_t(px));
-  }
-  return cell;
-}
-
-// Out of line, so that taking a record needs no registers saved for the rare growth.
-[[gnu::noinline]] void PathRasterizer::growWords() { words_.resize(words_.size() + 16 * 64); }
-
-void PathRasterizer::enterPixel(int64_t px, int64_t py) {
-  const uint16_t record = recordFor(px, py);  // every pixel entered gets its record
-  cellWords_ = uint32_t(record) * 16;
-  // a pixel whose record the exhausted pool refused is looked up again next time
-  cellPx_ = record ? px : INT64_MIN;
-  cellPy_ = py;
-  cellKey_ = record && px >= 0 && py >= 0 && px <= INT32_MAX && py <= INT32_MAX ? uint64_t(py) << 32 | uint64_t(px)
-                                                                                 : kNoCellKey;
-  // left of the clip a crossing counts at the first sub-position of the row's first pixel
-  cellSubMask_ = px < clip_.x0 ? 0 : 15;
-}
 
 void PathRasterizer::addPath(const GlyphPath& path) {
   for (const GlyphPath::Command& c : path.commands()) {
@@ -706,10 +708,13 @@ inline unsigned recordCoverage(const uint16_t* words, uint16_t& s) {
   hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 8));
   const __m128i loLast = _mm_shufflehi_epi16(lo, 0xFF);
   hi = _mm_xor_si128(hi, _mm_unpackhi_epi64(loLast, loLast));
-  const __m128i start = _mm_set1_epi16(int16_t(s));
+  // the state after the pixel from the record alone, so that the next pixel need not wait for the
+  // counting of this one
+  const uint16_t before = s;
+  s = uint16_t(before ^ _mm_extract_epi16(hi, 7));
+  const __m128i start = _mm_set1_epi16(int16_t(before));
   lo = _mm_xor_si128(lo, start);
   hi = _mm_xor_si128(hi, start);
-  s = uint16_t(_mm_extract_epi16(hi, 7));
   const auto byteCounts = [](__m128i v) {
     const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
     v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi16(v, 1), m1));
