@@ -97,9 +97,21 @@ class MatcherTest : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // One of four codes: what a song of few codes is made of, and the second codes that hit it all over.
+  int fewCode() { return few_(random_); }
+  // A long song of few codes: queries whose second codes are few codes bring it thousands of chance
+  // votes. Its votes are kept, however weak.
+  void addHubOfFewCodes() {
+    std::vector<Anchor> hub;
+    for (uint32_t f = 0; f < 20000; f += 3)
+      hub.push_back({f, {uint8_t(fewCode()), uint8_t(fewCode()), uint8_t(fewCode()), uint8_t(fewCode())}});
+    addSong("/hub", hub, 20000);
+    settings_.minEvidence = 0;
+  }
 
   testenv::TempDir dir_;
   std::mt19937 random_{3};
+  std::uniform_int_distribution<int> few_{0, 3};
   std::unique_ptr<IndexStore> store_;
   std::vector<std::vector<Anchor>> songs_;
   std::vector<uint32_t> ids_;
@@ -163,21 +175,16 @@ TEST_F(MatcherTest, AHubSongDoesNotWin) {
 }
 
 TEST_F(MatcherTest, AQueryPastItsVoteMemoryStillNamesItsSong) {
-  // A long song of few codes that the query's second codes hit all over: thousands of chance votes,
-  // far more than the query may keep, so the single ones are dropped along the way.
-  std::uniform_int_distribution<int> few(0, 3);
-  std::vector<Anchor> hub;
-  for (uint32_t f = 0; f < 20000; f += 3)
-    hub.push_back({f, {uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_))}});
-  addSong("/hub", hub, 20000);
+  // The hub's chance votes are far more than the query may keep, so the single ones are dropped along
+  // the way.
+  addHubOfFewCodes();
   const std::vector<Anchor> excerpt = this->excerpt(1, 3000, 3600, true);
   settings_.maxVoteEntries = 3000;
-  settings_.minEvidence = 0;  // the hub's votes are kept, however weak
   IndexStore::Reader reader(*store_);
   QueryMatcher matcher(settings_.scaledFor(catalogue_.hours()));
   std::optional<MatchDecision> d;
   for (const Anchor& a : excerpt) {
-    const auto codes = withSecondCodes(a, [&] { return few(random_); });
+    const auto codes = withSecondCodes(a, [&] { return fewCode(); });
     matcher.addAnchor(reader, catalogue_, 2, codes.data(), a.frame - 3000);
     if ((d = matcher.decision())) break;
   }
@@ -195,18 +202,13 @@ TEST_F(MatcherTest, AQueryPastItsVoteMemoryStillNamesItsSong) {
 TEST_F(MatcherTest, MakingRoomKeepsEveryVoteOfTheLeadingSong) {
   // Against a query that never has to make room: the leading song's regions are kept each time, and
   // its windows, scored again from lists linked anew, must add up to the same after every anchor.
-  std::uniform_int_distribution<int> few(0, 3);
-  std::vector<Anchor> hub;
-  for (uint32_t f = 0; f < 20000; f += 3)
-    hub.push_back({f, {uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_)), uint8_t(few(random_))}});
-  addSong("/hub", hub, 20000);
-  settings_.minEvidence = 0;  // the hub's votes are kept, however weak
+  addHubOfFewCodes();
   IndexStore::Reader reader(*store_);
   QueryMatcher unlimited(settings_.scaledFor(catalogue_.hours()));
   settings_.maxVoteEntries = 300;
   QueryMatcher limited(settings_.scaledFor(catalogue_.hours()));
   for (const Anchor& a : excerpt(1, 3000, 3600, true)) {
-    const auto codes = withSecondCodes(a, [&] { return few(random_); });
+    const auto codes = withSecondCodes(a, [&] { return fewCode(); });
     unlimited.addAnchor(reader, catalogue_, 2, codes.data(), a.frame - 3000);
     limited.addAnchor(reader, catalogue_, 2, codes.data(), a.frame - 3000);
     auto expected = unlimited.leader(), got = limited.leader();
