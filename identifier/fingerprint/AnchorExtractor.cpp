@@ -31,12 +31,27 @@ constexpr int kSegmentSpacing = 32;     // segment s starts 32 s frames after th
 constexpr int kSegmentFrames = 8;
 static_assert(kFrameSize == 2 * kHopSize, "a frame is two hops: its halves alternate as older and newer");
 
-// Each product is one rounding, so the wider forms give the same samples as the plain one.
-#if defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void applyWindow(const float* __restrict samples, const float* __restrict window, float* __restrict out, int count) {
+// Each product is one rounding, so the wider form gives the same samples as the plain one. Chosen at
+// run time by a plain test of the processor rather than by an ifunc resolver, which runs before the
+// sanitizers' runtimes are ready.
+void applyWindowPlain(const float* __restrict samples, const float* __restrict window, float* __restrict out,
+                      int count) {
   for (int n = 0; n < count; ++n) out[n] = samples[n] * window[n];
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void applyWindowAvx2(const float* __restrict samples, const float* __restrict window,
+                                                     float* __restrict out, int count) {
+  for (int n = 0; n < count; ++n) out[n] = samples[n] * window[n];
+}
+#endif
+
+void applyWindow(const float* samples, const float* window, float* out, int count) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return applyWindowAvx2(samples, window, out, count);
+#endif
+  applyWindowPlain(samples, window, out, count);
 }
 
 struct Anchor {
