@@ -34,15 +34,19 @@ static_assert(kFrameSize == 2 * kHopSize, "a frame is two hops: its halves alter
 // Each product is one rounding, so the wider form gives the same samples as the plain one. Chosen at
 // run time by a plain test of the processor rather than by an ifunc resolver, which runs before the
 // sanitizers' runtimes are ready.
-void applyWindowPlain(const float* __restrict samples, const float* __restrict window, float* __restrict out,
-                      int count) {
+// The loop itself, inlined into each form so that each is compiled for its own instruction set.
+[[gnu::always_inline]] inline void windowProducts(const float* __restrict samples, const float* __restrict window,
+                                                  float* __restrict out, int count) {
   for (int n = 0; n < count; ++n) out[n] = samples[n] * window[n];
 }
 
+void applyWindowPlain(const float* samples, const float* window, float* out, int count) {
+  windowProducts(samples, window, out, count);
+}
+
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void applyWindowAvx2(const float* __restrict samples, const float* __restrict window,
-                                                     float* __restrict out, int count) {
-  for (int n = 0; n < count; ++n) out[n] = samples[n] * window[n];
+__attribute__((target("avx2"))) void applyWindowAvx2(const float* samples, const float* window, float* out, int count) {
+  windowProducts(samples, window, out, count);
 }
 #endif
 
