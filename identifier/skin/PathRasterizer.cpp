@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -687,113 +686,6 @@ void PathRasterizer::collectToggles(PixelToggles& out) {
       std::copy_n(&words_[size_t(cell) * 16], 16, p.words.begin());
       out.pixels.push_back(p);
     }
-  }
-}
-
-namespace {
-
-// The sub-samples inside one pixel: the running state `s` (one bit per sub-scanline) XOR-ed with
-// the record's words one after the other, the set bits of every state counted; `s` leaves as it
-// stands after the pixel.
-inline unsigned recordCoverage(const uint16_t* words, uint16_t& s) {
-#if defined(__SSE2__)
-  // prefix XOR of the 16 words in two vectors, then all bits counted at once
-  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
-  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 8));
-  lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 2));
-  hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 2));
-  lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 4));
-  hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 4));
-  lo = _mm_xor_si128(lo, _mm_slli_si128(lo, 8));
-  hi = _mm_xor_si128(hi, _mm_slli_si128(hi, 8));
-  const __m128i loLast = _mm_shufflehi_epi16(lo, 0xFF);
-  hi = _mm_xor_si128(hi, _mm_unpackhi_epi64(loLast, loLast));
-  // the state after the pixel from the record alone, so that the next pixel need not wait for the
-  // counting of this one
-  const uint16_t before = s;
-  s = uint16_t(before ^ _mm_extract_epi16(hi, 7));
-  const __m128i start = _mm_set1_epi16(int16_t(before));
-  lo = _mm_xor_si128(lo, start);
-  hi = _mm_xor_si128(hi, start);
-  const auto byteCounts = [](__m128i v) {
-    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
-    v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi16(v, 1), m1));
-    v = _mm_add_epi8(_mm_and_si128(v, m2), _mm_and_si128(_mm_srli_epi16(v, 2), m2));
-    return _mm_and_si128(_mm_add_epi8(v, _mm_srli_epi16(v, 4)), m4);
-  };
-  const __m128i sums = _mm_sad_epu8(_mm_add_epi8(byteCounts(lo), byteCounts(hi)), _mm_setzero_si128());
-  return unsigned(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-#else
-  const auto& counts = bitCounts();
-  unsigned sum = 0;
-  for (int i = 0; i < 16; ++i) {
-    s ^= words[i];
-    sum += counts[s];
-  }
-  return sum;
-#endif
-}
-
-}  // namespace
-
-// Coverage of row y from x0 to x1 into out[0 .. x1 - x0). The running state starts at the row's
-// first pixel with a record (before it nothing has crossed the row); past the last one it is
-// constant, so the rest of the row inside the clip is all inside or all outside.
-void PathRasterizer::coverageRow(int32_t y, int32_t x0, int32_t x1, uint8_t* out) {
-  std::fill(out, out + (x1 - x0), uint8_t(0));
-  if (y < clip_.y0 || y >= clip_.y1) return;
-  const size_t row = size_t(y - clip_.y0);
-  const int32_t first = rowFirst_[row], last = rowLast_[row];
-  if (first > last) return;
-  const uint16_t* cells = &cells_[row * size_t(cellStride_)] - clip_.x0;
-  uint16_t s = 0;
-  const int32_t end = std::min(last + 1, x1);
-  for (int32_t x = first; x < end;) {
-    if (const uint16_t cell = cells[x]) {
-      const unsigned sum = recordCoverage(&words_[size_t(cell) * 16], s);
-      if (x >= x0) out[x - x0] = sum >= 256 ? 255 : uint8_t(sum);
-      ++x;
-      continue;
-    }
-    // a run of pixels without records, found four at a time: all inside or all outside (the bytes
-    // stay 0)
-    int32_t next = x + 1;
-    for (uint64_t four; next + 4 <= end; next += 4) {
-      std::memcpy(&four, cells + next, sizeof four);
-      if (four != 0) break;
-    }
-    while (next < end && cells[next] == 0) ++next;
-    if (s != 0) {
-      const int32_t from = std::max(x, x0);
-      if (from < next) std::fill(out + (from - x0), out + (next - x0), uint8_t(255));
-    }
-    x = next;
-  }
-  if (s != 0) {
-    const int32_t from = std::max(x0, last + 1), to = std::min(x1, clip_.x1);
-    if (from < to) std::fill(out + (from - x0), out + (to - x0), uint8_t(255));
-  }
-}
-
-void PathRasterizer::toMask(Mask8& mask, const Rect& rect) {
-  if (!mask.hasStorage()) return;
-  const Rect r = rect.intersected(mask.rect());
-  if (r.isEmpty()) return;
-  if (contourOpen_) closeContour();
-  for (int32_t y = r.y0; y < r.y1; ++y) coverageRow(y, r.x0, r.x1, mask.row8(y) + (r.x0 - mask.rect().x0));
-}
-
-void PathRasterizer::toBitmap(Bitmap32& bitmap, const Rect& rect, uint32_t colour) {
-  if (!bitmap.hasStorage()) return;
-  const Rect r = rect.intersected(bitmap.rect()).intersected(clip_);
-  if (r.isEmpty()) return;
-  if (contourOpen_) closeContour();
-  std::vector<uint8_t> coverage(size_t(r.width()));
-  for (int32_t y = r.y0; y < r.y1; ++y) {
-    coverageRow(y, r.x0, r.x1, coverage.data());
-    uint32_t* d = bitmap.row32(y) + (r.x0 - bitmap.rect().x0);
-    for (int32_t i = 0; i < r.width(); ++i)
-      if (coverage[size_t(i)] != 0) d[i] = over(d[i], tint(coverage[size_t(i)], colour));
   }
 }
 

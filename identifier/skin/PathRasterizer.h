@@ -152,6 +152,12 @@ class PathRasterizer {
   int64_t walkX0_ = 0, walkY0_ = 0, walkX1_ = 0, walkY1_ = 0;
 };
 
+// How the sub-samples of a row's pixels are counted: the plain form, and a wider one on processors
+// that have it. Every form gives the same coverage; the widest is used unless told otherwise.
+enum class CoverageForm { Plain, Avx2 };
+std::vector<CoverageForm> coverageFormsOfThisMachine();  // the plain form first
+void useCoverageForm(CoverageForm form);                // for comparing the forms
+
 // Number of set bits of every 16-bit value, built on first use.
 const std::array<uint8_t, 65536>& bitCounts();
 

@@ -358,15 +358,9 @@ TEST_P(TextPixels, MatchTheRecordedOutput) {
     list.add(std::move(font));
   }
 
-  Sums sums;
-  group.cases(sums, &list);
-  ASSERT_FALSE(sums.list().empty());
-  // Drawn again, every glyph is now one the renderer has met at the same place before: the second
-  // pass takes what it kept from the first, and must give the same pixels.
-  Sums again;
-  if (!writing) group.cases(again, &list);
-
   if (writing) {
+    Sums sums;
+    group.cases(sums, &list);
     std::ofstream out(sumsPath);
     for (const auto& [file, sum] : fontSums) out << "font " << file << " " << sum << "\n";
     for (const auto& [name, sum] : sums.list()) out << name << " " << hex(sum) << "\n";
@@ -374,19 +368,33 @@ TEST_P(TextPixels, MatchTheRecordedOutput) {
     GTEST_SKIP() << "recorded " << sums.list().size() << " sums in " << sumsPath;
   }
 
-  ASSERT_EQ(sums.list().size(), recorded.size()) << "the cases changed; record the sums again";
-  ASSERT_EQ(again.list().size(), recorded.size());
-  int mismatches = 0;
-  for (size_t i = 0; i < recorded.size(); ++i) {
-    ASSERT_EQ(sums.list()[i].first, recorded[i].first) << "the cases changed; record the sums again";
-    for (const Sums* pass : {&sums, &again}) {
-      if (hex(pass->list()[i].second) == recorded[i].second) continue;
-      ++mismatches;
-      ADD_FAILURE() << group.name << " " << recorded[i].first << (pass == &sums ? "" : " (drawn again)")
-                    << ": pixels differ from the recorded output";
+  // Every way of counting coverage this processor has must give the recorded pixels.
+  for (CoverageForm form : coverageFormsOfThisMachine()) {
+    SCOPED_TRACE("coverage form " + std::to_string(int(form)));
+    useCoverageForm(form);
+    Sums sums;
+    group.cases(sums, &list);
+    ASSERT_FALSE(sums.list().empty());
+    // Drawn again, every glyph is now one the renderer has met at the same place before: the second
+    // pass takes what it kept from the first, and must give the same pixels.
+    Sums again;
+    group.cases(again, &list);
+
+    ASSERT_EQ(sums.list().size(), recorded.size()) << "the cases changed; record the sums again";
+    ASSERT_EQ(again.list().size(), recorded.size());
+    int mismatches = 0;
+    for (size_t i = 0; i < recorded.size(); ++i) {
+      ASSERT_EQ(sums.list()[i].first, recorded[i].first) << "the cases changed; record the sums again";
+      for (const Sums* pass : {&sums, &again}) {
+        if (hex(pass->list()[i].second) == recorded[i].second) continue;
+        ++mismatches;
+        ADD_FAILURE() << group.name << " " << recorded[i].first << (pass == &sums ? "" : " (drawn again)")
+                      << ": pixels differ from the recorded output";
+      }
+      if (mismatches > 20) break;
     }
-    if (mismatches > 20) break;
   }
+  useCoverageForm(coverageFormsOfThisMachine().back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, TextPixels, ::testing::Range(size_t(0), groups().size()),
