@@ -72,18 +72,23 @@ uint8_t coverageByte(unsigned sum) { return sum >= 256 ? 255 : uint8_t(sum); }
 // Coverage of `count` neighbouring pixels that all have records (`cells` holds their numbers), the
 // state `s` running through them; `out` gets a byte each, or nothing when null (only the state
 // after them is wanted).
-void recordRun(const uint16_t* words, const uint16_t* cells, int32_t count, uint16_t& s, uint8_t* out) {
+// The state is kept in a local: written through `out`, which may alias anything, it would go back
+// to memory at every pixel and the next pixel would wait for it.
+void recordRun(const uint16_t* words, const uint16_t* cells, int32_t count, uint16_t& state, uint8_t* out) {
+  uint16_t s = state;
   for (int32_t i = 0; i < count; ++i) {
     const unsigned sum = recordCoverage(words + size_t(cells[i]) * 16, s);
     if (out) out[i] = coverageByte(sum);
   }
+  state = s;
 }
 
 #if defined(__x86_64__)
 // recordRun with a record's 16 words in one vector: half the instructions for the prefix XOR, and
 // the bits counted by nibble look-ups.
 __attribute__((target("avx2"))) void recordRunAvx2(const uint16_t* words, const uint16_t* cells, int32_t count,
-                                                   uint16_t& s, uint8_t* out) {
+                                                   uint16_t& state, uint8_t* out) {
+  uint16_t s = state;
   const __m256i nibbleBits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,  //
                                               0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
   const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
@@ -104,6 +109,7 @@ __attribute__((target("avx2"))) void recordRunAvx2(const uint16_t* words, const 
     const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     if (out) out[i] = coverageByte(unsigned(_mm_cvtsi128_si32(_mm_add_epi64(pair, _mm_unpackhi_epi64(pair, pair)))));
   }
+  state = s;
 }
 #endif
 
