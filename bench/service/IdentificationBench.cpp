@@ -10,10 +10,10 @@
 // with distractor songs made from the indexed music's own anchors (see distractor()), held in memory.
 //
 //   bench_identification [--index DIR] [--reuse] [--nearest M] [--seed N] [--speech N] [--noise N]
-//                        [--scale HOURS] [--small 0|1] [--sweep] [--throughput] [--phases P,P,..]
+//                        [--scale HOURS] [--small 0|1] [--sweep [--trace FILE]] [--throughput] [--phases P,P,..]
 //                        [matcher settings: --song-rate 0|1,
-//                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
-//                        --min-evidence F, --min-anchors N, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N,
+//                        --rates N, --rate-step F, --tolerance N, --margin F, --agreement-margin F, --lead F, --per-anchor F,
+//                        --min-evidence F, --min-anchors N, --warmup-weight F, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N,
 //                        --leader-ranges N, --range-whole-song 0|1, --lead-by-all 0|1, --chance-per-key 0|1]
 //                        [--workers N] [FOLDER...]
 // FOLDERs default to the output of bench/service/fetch-music.sh.
@@ -86,6 +86,7 @@ struct Options {
   int queryStep = 1;  // match every n-th excerpt only (a quicker run; n prime to the 8 conditions)  // also the codes datagrams the server's handler takes per second
   bool smallIndex = true;   // match against the index of the benchmark's songs (--scale only: 0 to skip)
   bool sweep = false;  // also try a grid of decision thresholds on the same votes
+  std::string trace;   // with --sweep: the leader after every anchor, written to this file (one per index size)
   int nearest = 2;
   int speech = 150;
   int noise = 60;
@@ -364,6 +365,10 @@ struct Step {
   float share;  // the runner-up's evidence over the leader's
   int anchors;
   double at;
+  // The decision's raw figures, for trying other rules offline (--trace).
+  float score, bar, shared, sharedRunnerUp, runnerUp;
+  int queryAnchors;
+  float ways;  // counted in the bar: the ways to pick the agreeing anchors
 };
 
 Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& catalogue, const MatchSettings& settings,
@@ -384,7 +389,8 @@ Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& c
           lead = std::min(lead, l->score - l->runnerUp);
           share = std::max(share, l->runnerUp / std::max(l->score, 1e-6f));
         }
-        steps->push_back({l->songId, l->score - l->bar, lead, share, l->anchors, audioSecondsAt(a.frame)});
+        steps->push_back({l->songId, l->score - l->bar, lead, share, l->anchors, audioSecondsAt(a.frame), l->score,
+                          l->bar, l->shared, l->sharedRunnerUp, l->runnerUp, static_cast<int>(matcher.anchors()), l->ways});
       }
       continue;
     }
@@ -466,8 +472,61 @@ void report(const char* title, const std::vector<Query>& queries, const std::vec
   std::fflush(stdout);
 }
 
+// The same for the margin of windows whose agreeing anchors are most of those heard (the ways counted
+// twice), the full margin held at the configured one: the negatives that came closest by it, and what
+// an agreement margin just above the highest gives.
+void calibrateAgreement(const std::vector<Query>& queries, const std::vector<std::vector<Step>>& steps,
+                        const std::vector<uint32_t>& songOfTrack, const MatchSettings& base,
+                        const std::vector<std::string>& tracks) {
+  const auto conditions = benchConditions();
+  const auto leads = [&](const Step& st) {
+    return st.lead >= base.lead && st.share <= base.maxRunnerUpShare && st.anchors >= base.minAnchors;
+  };
+  std::vector<std::pair<float, size_t>> closest;
+  for (size_t i = 0; i < queries.size(); ++i) {
+    if (queries[i].kind == Indexed) continue;
+    float worst = -1e9f;
+    for (const Step& st : steps[i])
+      if (leads(st)) worst = std::max(worst, st.excess - st.ways);
+    closest.push_back({worst, i});
+  }
+  std::sort(closest.rbegin(), closest.rend());
+  for (size_t k = 0; k < std::min<size_t>(3, closest.size()); ++k) {
+    const Query& q = queries[closest[k].second];
+    std::printf("closest negative by agreement: %.1f beyond the bar and the ways again, %s %s\n", closest[k].first,
+                kKindNames[q.kind], q.kind == HeldOut ? tracks[q.track].c_str() : "");
+  }
+  const float worst = closest.empty() ? 0 : closest[0].first;
+  std::printf("agreement margin (margin %.1f) | right within 10 s per condition | wrong | median s clean\n", base.margin);
+  for (float agreement : {worst + 1.0f, worst + 4.0f, worst + 10.0f}) {
+    std::vector<int> right(conditions.size()), total(conditions.size());
+    int wrong = 0;
+    std::vector<double> times;
+    for (size_t i = 0; i < queries.size(); ++i) {
+      const Query& q = queries[i];
+      if (q.kind != Indexed) continue;
+      ++total[q.condition];
+      auto hit = std::find_if(steps[i].begin(), steps[i].end(), [&](const Step& st) {
+        return leads(st) && st.excess >= std::min(base.margin, agreement + st.ways);
+      });
+      if (hit == steps[i].end()) continue;
+      if (hit->song != songOfTrack[q.track]) {
+        ++wrong;
+      } else if (hit->at <= 10.0) {
+        ++right[q.condition];
+        if (q.condition == 0) times.push_back(hit->at);
+      }
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%6.1f |", agreement);
+    for (size_t c = 0; c < conditions.size(); ++c) std::printf(" %5.1f", 100.0 * right[c] / std::max(1, total[c]));
+    std::printf(" | %3d | %.2f\n", wrong, times.empty() ? 0.0 : times[times.size() / 2]);
+  }
+}
+
 // Calibration on the same votes: for each lead, the highest evidence beyond the bar that any excerpt
-// with no answer expected reached (with that lead), and what a margin just above it would give.
+// with no answer expected reached (with that lead), and what a margin just above it would give alone
+// (without the lower margin of windows that agree throughout, calibrated after it).
 void sweep(const std::vector<Query>& queries, const std::vector<std::vector<Step>>& steps,
            const std::vector<uint32_t>& songOfTrack, const MatchSettings& base,
            const std::vector<std::string>& tracks, const SongCatalogue& catalogue) {
@@ -530,7 +589,24 @@ void sweep(const std::vector<Query>& queries, const std::vector<std::vector<Step
       std::printf(" | %3d | %.2f\n", wrong, times.empty() ? 0.0 : times[times.size() / 2]);
     }
   }
+  calibrateAgreement(queries, steps, songOfTrack, base, tracks);
   std::fflush(stdout);
+}
+
+// The leader after every anchor of every excerpt, as text: excerpt, kind, condition, the song it should
+// name (0: none), seconds heard, leader, its evidence, bar, evidence of the lists read whole, the two
+// runner-ups' (lists read whole, all), agreeing anchors, anchors so far.
+void writeTrace(const std::string& file, const std::vector<Query>& queries, const std::vector<std::vector<Step>>& steps,
+                const std::vector<uint32_t>& songOfTrack) {
+  std::ofstream out(file);
+  for (size_t i = 0; i < queries.size(); ++i) {
+    const Query& q = queries[i];
+    const uint32_t truth = q.kind == Indexed ? songOfTrack[q.track] : 0;
+    for (const Step& st : steps[i])
+      out << i << ' ' << q.kind << ' ' << q.condition << ' ' << truth << ' ' << st.at << ' ' << st.song << ' '
+          << st.score << ' ' << st.bar << ' ' << st.shared << ' ' << st.sharedRunnerUp << ' ' << st.runnerUp << ' '
+          << st.anchors << ' ' << st.queryAnchors << '\n';
+  }
 }
 
 bool parseOptions(int argc, char** argv, Options& o) {
@@ -540,6 +616,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     if (a == "--index") o.index = next();
     else if (a == "--reuse") o.reuse = true;
     else if (a == "--sweep") o.sweep = true;
+    else if (a == "--trace") o.trace = next();
     else if (a == "--throughput") o.throughput = true;
     else if (a == "--query-step") o.queryStep = std::max(1, std::atoi(next()));
     else if (a == "--workers") o.workers = std::max(1, std::atoi(next()));
@@ -561,9 +638,11 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--rate-step") o.match.rateStep = std::strtof(next(), nullptr);
     else if (a == "--tolerance") o.match.tolerance = std::atoi(next());
     else if (a == "--margin") o.match.margin = std::strtof(next(), nullptr);
+    else if (a == "--agreement-margin") o.match.agreementMargin = std::strtof(next(), nullptr);
     else if (a == "--lead") o.match.lead = std::strtof(next(), nullptr);
     else if (a == "--runner-up-share") o.match.maxRunnerUpShare = std::strtof(next(), nullptr);
     else if (a == "--min-anchors") o.match.minAnchors = std::atoi(next());
+    else if (a == "--warmup-weight") o.match.warmupWeight = std::strtof(next(), nullptr);
     else if (a == "--cap-per-hour") o.match.maxPostingsPerHour = std::atof(next());
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 10));
     else if (a == "--phase-subset") {
@@ -841,6 +920,7 @@ int main(int argc, char** argv) {
       std::vector<std::vector<Step>> steps(queries.size());
       for (size_t i = 0; i < queries.size(); ++i) matchQuery(queries[i], lookup, catalogue, settings, o.nearest, &steps[i]);
       sweep(queries, steps, songOfTrack, settings, tracks, catalogue);
+      if (!o.trace.empty()) writeTrace(o.trace + "-small.txt", queries, steps, songOfTrack);
     }
   }
   if (o.throughput) {
@@ -889,6 +969,7 @@ int main(int argc, char** argv) {
       std::vector<std::vector<Step>> steps(queries.size());
       for (size_t i = 0; i < queries.size(); ++i) matchQuery(queries[i], lookup, big, scaled, o.nearest, &steps[i]);
       sweep(queries, steps, scaledSongOf, scaled, tracks, big);
+      if (!o.trace.empty()) writeTrace(o.trace + "-scale.txt", queries, steps, scaledSongOf);
     }
   }
   return 0;
