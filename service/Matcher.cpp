@@ -650,8 +650,8 @@ std::optional<MatchDecision> QueryMatcher::leader() const {
   // A tiny index is held to the bar of an hour's: the margin was measured on hours of music.
   const double windows = std::max(settings_.indexedFrames, kFramesPerHour) * static_cast<double>(rates_.size()) /
                          (2.0 * settings_.tolerance + 1);
-  out.bar = static_cast<float>(std::log(windows) + logChoose(static_cast<int>(anchors_), top->anchors) +
-                               settings_.perAnchor * top->anchors);
+  out.ways = static_cast<float>(logChoose(static_cast<int>(anchors_), top->anchors));
+  out.bar = static_cast<float>(std::log(windows) + out.ways + settings_.perAnchor * top->anchors);
   return out;
 }
 
@@ -681,7 +681,8 @@ std::optional<MatchDecision> QueryMatcher::decision() const {
   const auto leads = [&](float score, float runnerUp) {
     return score - runnerUp >= settings_.lead && runnerUp <= score * settings_.maxRunnerUpShare;
   };
-  if (best->score < best->bar + settings_.margin || !leads(best->shared, best->sharedRunnerUp) ||
+  const float margin = std::min(settings_.margin, settings_.agreementMargin + best->ways);
+  if (best->score < best->bar + margin || !leads(best->shared, best->sharedRunnerUp) ||
       (settings_.leadByAllEvidence && !leads(best->score, best->runnerUp)))
     return std::nullopt;
   return best;

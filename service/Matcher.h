@@ -106,6 +106,14 @@ struct MatchSettings {
   float perAnchor = 1.0f;
   // ... and the query anchors that must agree there.
   int minAnchors = 3;
+  // The best window may also pass with this much less margin, plus the ways to pick its agreeing
+  // anchors once more: when they are most of those heard. A passage that a piece not indexed shares
+  // with an indexed one fills a window as well as the song itself would, but only in that stretch:
+  // the anchors heard before and after it do not agree, so its ways to pick grow. Counting the ways
+  // twice, on the same 14 hours the highest excerpt with no answer expected (a held-out version of an
+  // indexed piece) reached 22.8 beyond the bar, 25.0 among 1,000 hours with distractors; the others
+  // and other songs' leads at most 3 (15.5). 33 leaves 8 to 10 of headroom, the full margin 1.7.
+  float agreementMargin = 33.0f;
   // Frames indexed (all songs): sets the number of windows chance has. scaledFor fills it in.
   double indexedFrames = 1e6;
 
@@ -141,6 +149,7 @@ struct MatchDecision {
   float shared = 0;
   float sharedRunnerUp = 0;
   float bar = 0;       // what chance could reach: the evidence needed before the margin
+  float ways = 0;      // of it, the log of the ways to pick the agreeing anchors among those heard
   int offset = 0;      // reference frame - rate x query frame
   float rate = 1;
 };

@@ -10,14 +10,15 @@
 // with distractor songs made from the indexed music's own anchors (see distractor()), held in memory.
 //
 //   bench_identification [--index DIR] [--reuse] [--nearest M] [--seed N] [--speech N] [--noise N]
-//                        [--scale HOURS] [--small 0|1] [--sweep] [--throughput] [--phases P,P,..]
+//                        [--scale HOURS] [--small 0|1] [--sweep [--trace FILE]] [--throughput] [--phases P,P,..]
 //                        [matcher settings: --song-rate 0|1,
-//                        --rates N, --rate-step F, --tolerance N, --margin F, --lead F, --per-anchor F,
-//                        --min-evidence F, --min-anchors N, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N,
+//                        --rates N, --rate-step F, --tolerance N, --margin F, --agreement-margin F, --lead F, --per-anchor F,
+//                        --min-evidence F, --min-anchors N, --warmup-weight F, --runner-up-share F, --cap-per-hour F, --max-hits N, --max-votes N,
 //                        --leader-ranges N, --range-whole-song 0|1, --lead-by-all 0|1, --chance-per-key 0|1]
 //                        [--workers N] [FOLDER...]
 // FOLDERs default to the output of bench/service/fetch-music.sh.
 #include "BenchAudio.h"
+#include "IdentificationCalibration.h"
 
 #include "identifier/fingerprint/Fingerprint.h"
 #include "identifier/protocol/Datagram.h"
@@ -56,21 +57,6 @@ constexpr double kExcerptSeconds = 30;
 constexpr double kMinTrackSeconds = 40;
 constexpr int kMaxNearest = 3;
 
-enum Kind : uint32_t { Indexed, HeldOut, Speech, Noise };
-const char* const kKindNames[] = {"indexed", "songs not indexed", "speech", "noise"};
-
-struct QueryAnchor {
-  int frame;
-  std::vector<uint8_t> codes;  // 4 x kMaxNearest
-};
-
-struct Query {
-  uint32_t track;  // index into the track list (indexed and held-out songs)
-  uint32_t kind;
-  uint32_t condition;
-  std::vector<QueryAnchor> anchors;
-};
-
 // A reference song of the index with its anchors, phase by phase (for the distractors).
 struct Reference {
   std::string path;
@@ -86,6 +72,7 @@ struct Options {
   int queryStep = 1;  // match every n-th excerpt only (a quicker run; n prime to the 8 conditions)  // also the codes datagrams the server's handler takes per second
   bool smallIndex = true;   // match against the index of the benchmark's songs (--scale only: 0 to skip)
   bool sweep = false;  // also try a grid of decision thresholds on the same votes
+  std::string trace;   // with --sweep: the leader after every anchor, written to this file (one per index size)
   int nearest = 2;
   int speech = 150;
   int noise = 60;
@@ -356,16 +343,6 @@ class CountingReader final : public PostingReader {
   PostingReader& inner_;
 };
 
-// The leader after each anchor, for trying other decision thresholds on the same votes.
-struct Step {
-  uint32_t song;
-  float excess;  // evidence beyond the bar
-  float lead;
-  float share;  // the runner-up's evidence over the leader's
-  int anchors;
-  double at;
-};
-
 Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& catalogue, const MatchSettings& settings,
                    int m, std::vector<Step>* steps = nullptr) {
   Outcome out;
@@ -384,7 +361,8 @@ Outcome matchQuery(const Query& q, PostingReader& reader, const SongCatalogue& c
           lead = std::min(lead, l->score - l->runnerUp);
           share = std::max(share, l->runnerUp / std::max(l->score, 1e-6f));
         }
-        steps->push_back({l->songId, l->score - l->bar, lead, share, l->anchors, audioSecondsAt(a.frame)});
+        steps->push_back({l->songId, l->score - l->bar, lead, share, l->anchors, audioSecondsAt(a.frame), l->score,
+                          l->bar, l->shared, l->sharedRunnerUp, l->runnerUp, static_cast<int>(matcher.anchors()), l->ways});
       }
       continue;
     }
@@ -466,73 +444,6 @@ void report(const char* title, const std::vector<Query>& queries, const std::vec
   std::fflush(stdout);
 }
 
-// Calibration on the same votes: for each lead, the highest evidence beyond the bar that any excerpt
-// with no answer expected reached (with that lead), and what a margin just above it would give.
-void sweep(const std::vector<Query>& queries, const std::vector<std::vector<Step>>& steps,
-           const std::vector<uint32_t>& songOfTrack, const MatchSettings& base,
-           const std::vector<std::string>& tracks, const SongCatalogue& catalogue) {
-  const auto conditions = benchConditions();
-  // The negatives that came closest (with the configured lead and share), to see what they are.
-  std::vector<std::pair<float, size_t>> closest;
-  for (size_t i = 0; i < queries.size(); ++i) {
-    if (queries[i].kind == Indexed) continue;
-    float worst = -1e9f;
-    for (const Step& st : steps[i])
-      if (st.lead >= base.lead && st.share <= base.maxRunnerUpShare && st.anchors >= base.minAnchors)
-        worst = std::max(worst, st.excess);
-    closest.push_back({worst, i});
-  }
-  std::sort(closest.rbegin(), closest.rend());
-  for (size_t k = 0; k < std::min<size_t>(5, closest.size()); ++k) {
-    const Query& q = queries[closest[k].second];
-    const SongRecord* named = nullptr;
-    for (const Step& st : steps[closest[k].second])
-      if (st.excess == closest[k].first) named = catalogue.songById(st.song);
-    std::printf("closest negative: %.1f beyond the bar, %s %s, taken for %s\n", closest[k].first, kKindNames[q.kind],
-                q.kind == HeldOut ? tracks[q.track].c_str() : "", named ? named->path.c_str() : "?");
-  }
-  std::printf("\ncalibration: lead | highest excess of a negative | margin | right within 10 s per condition | "
-              "wrong | median s clean\n");
-  for (float lead : {0.f, 3.f, 6.f, 10.f, 15.f}) {
-    float worst = -1e9f;
-    for (size_t i = 0; i < queries.size(); ++i) {
-      if (queries[i].kind == Indexed) continue;
-      for (const Step& st : steps[i])
-        if (st.lead >= lead && st.share <= base.maxRunnerUpShare && st.anchors >= base.minAnchors)
-          worst = std::max(worst, st.excess);
-    }
-    for (float margin : {worst + 1.0f, worst + 4.0f}) {
-      std::vector<int> right(conditions.size()), total(conditions.size());
-      int wrong = 0;
-      std::vector<double> times;
-      for (size_t i = 0; i < queries.size(); ++i) {
-        const Query& q = queries[i];
-        if (q.kind != Indexed) continue;
-        ++total[q.condition];
-        const Step* hit = nullptr;
-        for (const Step& st : steps[i])
-          if (st.excess >= margin && st.lead >= lead && st.share <= base.maxRunnerUpShare &&
-              st.anchors >= base.minAnchors) {
-            hit = &st;
-            break;
-          }
-        if (!hit) continue;
-        if (hit->song != songOfTrack[q.track]) {
-          ++wrong;
-        } else if (hit->at <= 10.0) {
-          ++right[q.condition];
-          if (q.condition == 0) times.push_back(hit->at);
-        }
-      }
-      std::sort(times.begin(), times.end());
-      std::printf("%4.1f | %6.1f | %6.1f |", lead, worst, margin);
-      for (size_t c = 0; c < conditions.size(); ++c) std::printf(" %5.1f", 100.0 * right[c] / std::max(1, total[c]));
-      std::printf(" | %3d | %.2f\n", wrong, times.empty() ? 0.0 : times[times.size() / 2]);
-    }
-  }
-  std::fflush(stdout);
-}
-
 bool parseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -540,6 +451,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     if (a == "--index") o.index = next();
     else if (a == "--reuse") o.reuse = true;
     else if (a == "--sweep") o.sweep = true;
+    else if (a == "--trace") o.trace = next();
     else if (a == "--throughput") o.throughput = true;
     else if (a == "--query-step") o.queryStep = std::max(1, std::atoi(next()));
     else if (a == "--workers") o.workers = std::max(1, std::atoi(next()));
@@ -561,9 +473,11 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (a == "--rate-step") o.match.rateStep = std::strtof(next(), nullptr);
     else if (a == "--tolerance") o.match.tolerance = std::atoi(next());
     else if (a == "--margin") o.match.margin = std::strtof(next(), nullptr);
+    else if (a == "--agreement-margin") o.match.agreementMargin = std::strtof(next(), nullptr);
     else if (a == "--lead") o.match.lead = std::strtof(next(), nullptr);
     else if (a == "--runner-up-share") o.match.maxRunnerUpShare = std::strtof(next(), nullptr);
     else if (a == "--min-anchors") o.match.minAnchors = std::atoi(next());
+    else if (a == "--warmup-weight") o.match.warmupWeight = std::strtof(next(), nullptr);
     else if (a == "--cap-per-hour") o.match.maxPostingsPerHour = std::atof(next());
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 10));
     else if (a == "--phase-subset") {
@@ -841,6 +755,7 @@ int main(int argc, char** argv) {
       std::vector<std::vector<Step>> steps(queries.size());
       for (size_t i = 0; i < queries.size(); ++i) matchQuery(queries[i], lookup, catalogue, settings, o.nearest, &steps[i]);
       sweep(queries, steps, songOfTrack, settings, tracks, catalogue);
+      if (!o.trace.empty()) writeTrace(o.trace + "-small.txt", queries, steps, songOfTrack);
     }
   }
   if (o.throughput) {
@@ -889,6 +804,7 @@ int main(int argc, char** argv) {
       std::vector<std::vector<Step>> steps(queries.size());
       for (size_t i = 0; i < queries.size(); ++i) matchQuery(queries[i], lookup, big, scaled, o.nearest, &steps[i]);
       sweep(queries, steps, scaledSongOf, scaled, tracks, big);
+      if (!o.trace.empty()) writeTrace(o.trace + "-scale.txt", queries, steps, scaledSongOf);
     }
   }
   return 0;

@@ -329,6 +329,36 @@ TEST_F(MatcherTest, AnAnchorCountsOnceInAWindowWithItsStrongestVote) {
   EXPECT_NEAR(l->offset, 3000, 1);
 }
 
+TEST_F(MatcherTest, OnlyAnExcerptAgreeingThroughoutIsNamedBelowTheFullMargin) {
+  // A song heard from its start agrees in nearly every anchor: it is named with less than the full
+  // margin. The same passage heard after many anchors that matched nothing (a piece not indexed that
+  // shares it with an indexed one) has many ways to pick its agreeing anchors: it needs all of it.
+  struct Case {
+    int strangersBefore;
+    bool belowFullMargin;
+  };
+  const std::vector<Anchor> passage = excerpt(1, 3000, 3600, true);
+  for (Case c : {Case{0, true}, Case{60, false}}) {
+    IndexStore::Reader reader(*store_);
+    QueryMatcher matcher(settings_.scaledFor(catalogue_.hours()));
+    int64_t frame = settings_.warmupFrames;
+    for (const Anchor& a : randomAnchors(random_, c.strangersBefore, 8000)) {
+      matcher.addAnchor(reader, catalogue_, 1, a.codes.data(), frame);
+      frame += 5;
+    }
+    std::optional<MatchDecision> d;
+    for (const Anchor& a : passage) {
+      matcher.addAnchor(reader, catalogue_, 1, a.codes.data(), frame + a.frame - 3000);
+      if ((d = matcher.decision())) break;
+    }
+    ASSERT_TRUE(d) << c.strangersBefore << " strangers before";
+    EXPECT_EQ(d->songId, ids_[1]);
+    EXPECT_EQ(d->score < d->bar + settings_.margin, c.belowFullMargin)
+        << c.strangersBefore << " strangers before: evidence " << d->score << ", bar " << d->bar << " (ways "
+        << d->ways << ")";
+  }
+}
+
 TEST_F(MatcherTest, ARecordingIndexedTwiceGetsNoAnswer) {
   // Two songs with the same anchors: whichever were named could be the wrong one.
   const uint32_t copy = addSong("/copy-of-song1", songs_[1], 8000);
