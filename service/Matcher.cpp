@@ -110,7 +110,13 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
   reader.counts(probeKeys_, probeCounts_);
   probeOrder_.resize(probeKeys_.size());
   for (size_t i = 0; i < probeOrder_.size(); ++i) probeOrder_[i] = i;
-  std::stable_sort(probeOrder_.begin(), probeOrder_.end(), [&](size_t x, size_t y) { return probeCounts_[x] < probeCounts_[y]; });
+  // By count, keys of equal counts in the order probed: an insertion sort, as there are only a few dozen.
+  for (size_t i = 1; i < probeOrder_.size(); ++i) {
+    const size_t moving = probeOrder_[i];
+    size_t j = i;
+    for (; j > 0 && probeCounts_[probeOrder_[j - 1]] > probeCounts_[moving]; --j) probeOrder_[j] = probeOrder_[j - 1];
+    probeOrder_[j] = moving;
+  }
   readKeys_.clear();
   readSegments_.clear();
   readChance_.clear();
@@ -147,7 +153,7 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
   }
   if (!rangeKeys_.empty()) readAtLeaders(reader, catalogue, frame);
   // One entry per reference frame with all the segments it matched.
-  std::sort(hits_.begin(), hits_.end(), [](const Hit& x, const Hit& y) { return x.global < y.global; });
+  sortByFrame();
   size_t out = 0;
   for (size_t k = 0; k < hits_.size(); ++k) {
     if (out > 0 && hits_[out - 1].global == hits_[k].global) {
@@ -162,6 +168,28 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
     }
   }
   hits_.resize(out);
+}
+
+// The hits by reference frame, a digit of 11 bits at a time (the order of hits of one frame does not
+// matter: they are merged). Digits that all hits share are passed over: most of them in a small index.
+void QueryMatcher::sortByFrame() {
+  thread_local std::vector<Hit> sorted;  // one per thread rather than one per open query
+  constexpr int kDigitBits = 11;
+  constexpr uint32_t kDigits = 1u << kDigitBits;
+  uint32_t some = 0, all = ~0u;
+  for (const Hit& hit : hits_) some |= hit.global, all &= hit.global;
+  const uint32_t varying = some & ~all;
+  std::array<uint32_t, kDigits> start;
+  for (int shift = 0; shift < 32; shift += kDigitBits) {
+    if ((varying >> shift & (kDigits - 1)) == 0) continue;
+    start.fill(0);
+    for (const Hit& hit : hits_) ++start[hit.global >> shift & (kDigits - 1)];
+    uint32_t sum = 0;
+    for (uint32_t& s : start) sum += std::exchange(s, sum);
+    sorted.resize(hits_.size());
+    for (const Hit& hit : hits_) sorted[start[hit.global >> shift & (kDigits - 1)]++] = hit;
+    hits_.swap(sorted);
+  }
 }
 
 // The lists past the budget, read in the leading songs only: over the whole song, or where its best

@@ -212,6 +212,7 @@ class QueryMatcher {
   void collectHits(PostingReader& reader, const SongCatalogue& catalogue, double hours, int m, const uint8_t* codes,
                    int64_t frame);
   void readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame);
+  void sortByFrame();
   void raiseLeaders(uint32_t songId, float score);
   bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
   Touch* touchOf(uint64_t key);
