@@ -3,6 +3,7 @@
 // of that time allocating and chasing pointers. The key ~0 is reserved (it marks an empty slot).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,10 @@ class FlatMap {
  public:
   using Slot = std::pair<uint64_t, Value>;
   static constexpr uint64_t kEmpty = ~uint64_t{0};
+
+  FlatMap() = default;
+  // firstCapacity: the slots taken by the first entry (a power of two), for maps that stay small.
+  explicit FlatMap(size_t firstCapacity) : firstCapacity_(std::bit_ceil(std::max<size_t>(firstCapacity, 4))) {}
 
   Slot* find(uint64_t key) {
     if (slots_.empty()) return nullptr;
@@ -55,6 +60,9 @@ class FlatMap {
   }
 
   size_t size() const { return size_; }
+  // Changes whenever entries may have moved (growing, removals): a slot found before stays valid
+  // while this stays the same.
+  uint64_t version() const { return version_; }
   // Bytes of the slot array.
   size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
@@ -79,6 +87,7 @@ class FlatMap {
       else ++kept;
     }
     size_ = kept;
+    ++version_;
     closeGaps(start);
   }
 
@@ -115,17 +124,20 @@ class FlatMap {
   void grow() {
     std::vector<Slot> old;
     old.swap(slots_);
-    const size_t capacity = old.empty() ? 1024 : old.size() * 2;
+    const size_t capacity = old.empty() ? firstCapacity_ : old.size() * 2;
     slots_.assign(capacity, Slot{kEmpty, Value{}});
     mask_ = capacity - 1;
     size_ = 0;
+    ++version_;
     for (const Slot& s : old)
       if (s.first != kEmpty) insert(s);
   }
 
   std::vector<Slot> slots_;
+  size_t firstCapacity_ = 1024;
   size_t mask_ = 0;
   size_t size_ = 0;
+  uint64_t version_ = 0;
 };
 
 }  // namespace soniqa::service

@@ -110,7 +110,13 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
   reader.counts(probeKeys_, probeCounts_);
   probeOrder_.resize(probeKeys_.size());
   for (size_t i = 0; i < probeOrder_.size(); ++i) probeOrder_[i] = i;
-  std::stable_sort(probeOrder_.begin(), probeOrder_.end(), [&](size_t x, size_t y) { return probeCounts_[x] < probeCounts_[y]; });
+  // By count, keys of equal counts in the order probed: an insertion sort, as there are only a few dozen.
+  for (size_t i = 1; i < probeOrder_.size(); ++i) {
+    const size_t moving = probeOrder_[i];
+    size_t j = i;
+    for (; j > 0 && probeCounts_[probeOrder_[j - 1]] > probeCounts_[moving]; --j) probeOrder_[j] = probeOrder_[j - 1];
+    probeOrder_[j] = moving;
+  }
   readKeys_.clear();
   readSegments_.clear();
   readChance_.clear();
@@ -147,7 +153,7 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
   }
   if (!rangeKeys_.empty()) readAtLeaders(reader, catalogue, frame);
   // One entry per reference frame with all the segments it matched.
-  std::sort(hits_.begin(), hits_.end(), [](const Hit& x, const Hit& y) { return x.global < y.global; });
+  sortByFrame();
   size_t out = 0;
   for (size_t k = 0; k < hits_.size(); ++k) {
     if (out > 0 && hits_[out - 1].global == hits_[k].global) {
@@ -162,6 +168,28 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
     }
   }
   hits_.resize(out);
+}
+
+// The hits by reference frame, a digit of 11 bits at a time (the order of hits of one frame does not
+// matter: they are merged). Digits that all hits share are passed over: most of them in a small index.
+void QueryMatcher::sortByFrame() {
+  thread_local std::vector<Hit> sorted;  // one per thread rather than one per open query
+  constexpr int kDigitBits = 11;
+  constexpr uint32_t kDigits = 1u << kDigitBits;
+  uint32_t some = 0, all = ~0u;
+  for (const Hit& hit : hits_) some |= hit.global, all &= hit.global;
+  const uint32_t varying = some & ~all;
+  std::array<uint32_t, kDigits> start;
+  for (int shift = 0; shift < 32; shift += kDigitBits) {
+    if ((varying >> shift & (kDigits - 1)) == 0) continue;
+    start.fill(0);
+    for (const Hit& hit : hits_) ++start[hit.global >> shift & (kDigits - 1)];
+    uint32_t sum = 0;
+    for (uint32_t& s : start) sum += std::exchange(s, sum);
+    sorted.resize(hits_.size());
+    for (const Hit& hit : hits_) sorted[start[hit.global >> shift & (kDigits - 1)]++] = hit;
+    hits_.swap(sorted);
+  }
 }
 
 // The lists past the budget, read in the leading songs only: over the whole song, or where its best
@@ -282,20 +310,36 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   }
 
   // Only regions that could change the leader, or a runner-up close enough to matter for the lead,
-  // are scored (by either evidence).
+  // are scored (by either evidence). The bars only rise while the regions are scored, so the regions
+  // that pass them now hold every one scored below: their votes filed since are copied out first,
+  // all lists walked together.
+  candidates_.clear();
   for (const Touch& touch : touched_) {
-    const uint64_t key = touch.key;
-    const auto* entry = regions_.find(key);
-    const float matters = std::min(scores_.top - settings_.lead, scores_.top * settings_.maxRunnerUpShare);
-    const float sharedMatters = std::min(shared_.top - settings_.lead, shared_.top * settings_.maxRunnerUpShare);
-    if (!entry) continue;
-    const float bound = entry->second.bound;
-    if (bound <= std::max(scores_.second, matters) && bound <= std::max(shared_.second, sharedMatters)) continue;
-    const uint32_t songId = songOf(key);
-    auto known = best_.find(songId);
-    if (known != best_.end() && bound <= known->second.score && bound <= known->second.shared) continue;
-    raise(songId, scoreRegion(key, known != best_.end() ? known->second : Best{}));
+    const Region* region = touch.region;
+    if (touch.version != regions_.version()) {
+      const auto* entry = regions_.find(touch.key);
+      if (!entry) continue;  // dropped to make room
+      region = &entry->second;
+    }
+    if (couldMatter(touch.key, *region)) candidates_.push_back({touch.key, region});
   }
+  const FreshVotes& fresh = gatherFresh();
+  for (size_t c = 0; c < candidates_.size(); ++c) {
+    const Candidate& candidate = candidates_[c];
+    if (!couldMatter(candidate.key, *candidate.region)) continue;
+    const uint32_t songId = songOf(candidate.key);
+    auto known = best_.find(songId);
+    raise(songId, scoreRegion(updatedCopy(c, fresh), known != best_.end() ? known->second : Best{}));
+  }
+}
+
+bool QueryMatcher::couldMatter(uint64_t key, const Region& region) const {
+  const float matters = std::min(scores_.top - settings_.lead, scores_.top * settings_.maxRunnerUpShare);
+  const float sharedMatters = std::min(shared_.top - settings_.lead, shared_.top * settings_.maxRunnerUpShare);
+  const float bound = region.bound;
+  if (bound <= std::max(scores_.second, matters) && bound <= std::max(shared_.second, sharedMatters)) return false;
+  auto known = best_.find(songOf(key));
+  return known == best_.end() || bound > known->second.score || bound > known->second.shared;
 }
 
 bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, float evidence) {
@@ -314,7 +358,7 @@ bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, floa
     Touch* touch = added ? nullptr : touchOf(keys[side]);
     if (!touch) {
       region.bound += evidence;
-      touched_.push_back({keys[side], evidence});
+      touched_.push_back({keys[side], evidence, &region, regions_.version()});
     } else if (evidence > touch->strongest) {
       region.bound += evidence - touch->strongest;
       touch->strongest = evidence;
@@ -438,10 +482,9 @@ bool QueryMatcher::makeRoom() {
   return votes_.size() < settings_.maxVoteEntries && regions_.size() + 2 <= settings_.maxVoteEntries;
 }
 
-// scoreRegion's working space, one per thread rather than one per open query: the votes read from a
-// region's list, those near the latest anchor's at each rate by offset, and which anchors the window holds.
+// scoreRegion's working space, one per thread rather than one per open query: the votes near the
+// latest anchor's at each rate by offset, and which anchors the window holds.
 struct QueryMatcher::ScoreScratch {
-  std::vector<CopiedVote> fresh;
   std::vector<std::vector<std::pair<int64_t, uint32_t>>> byRate;
   struct InWindow {
     float evidence, shared;
@@ -466,9 +509,6 @@ struct QueryMatcher::ScoreScratch {
 };
 
 QueryMatcher::RegionCopy& QueryMatcher::copyOf(uint64_t key) {
-  // Copies beyond an eighth of the votes the query may keep are dropped all together (a query of many
-  // close contenders): they are made again from the lists. Most queries copy a few dozen regions.
-  if (copiedVotes_ > settings_.maxVoteEntries / 8) forgetCopies();
   bool added = false;
   uint32_t& place = copyPlaces_.findOrAdd(key, added);
   if (added) {
@@ -484,28 +524,90 @@ void QueryMatcher::forgetCopies() {
   copiedVotes_ = 0;
 }
 
+// The votes of the candidate regions filed since their copies were made (all of them for a region
+// not copied yet), newest first, candidate after candidate. They head the regions' lists, each a cache
+// miss to reach: the lists are walked many at once so that their misses overlap. Only the regions
+// scored take them into their copies.
+struct QueryMatcher::FreshVotes {
+  struct Walked {
+    uint32_t candidate;
+    CopiedVote vote;
+  };
+  std::vector<Walked> walked;   // in the order reached
+  std::vector<CopiedVote> votes;
+  std::vector<uint32_t> begin;  // per candidate (and one past the last): its votes in votes
+};
+
+QueryMatcher::FreshVotes& QueryMatcher::gatherFresh() {
+  thread_local FreshVotes fresh;
+  // Copies beyond an eighth of the votes the query may keep are dropped all together (a query of many
+  // close contenders): they are made again from the lists. Most queries copy a few dozen regions.
+  if (copiedVotes_ > settings_.maxVoteEntries / 8) forgetCopies();
+  struct Lane {
+    uint32_t candidate;
+    uint32_t at, stop;  // the vote reached, and the newest one the copy holds
+    int64_t band;
+  };
+  constexpr size_t kLanes = 16;
+  std::array<Lane, kLanes> lanes;
+  size_t active = 0;
+  fresh.walked.clear();
+  const auto advance = [&] {
+    for (size_t l = 0; l < active;) {
+      Lane& lane = lanes[l];
+      const StoredVote& v = votes_[lane.at];
+      fresh.walked.push_back({lane.candidate, {v.reference, v.evidence, v.anchor}});
+      lane.at = v.next[bandOf(v.reference - anchorFrames_[v.anchor]) == lane.band ? 0 : 1];
+      if (lane.at == lane.stop) {
+        lanes[l] = lanes[--active];
+        continue;
+      }
+      __builtin_prefetch(&votes_[lane.at]);
+      ++l;
+    }
+  };
+  for (size_t c = 0; c < candidates_.size(); ++c) {
+    const uint64_t key = candidates_[c].key;
+    const uint32_t head = candidates_[c].region->head;
+    const auto* copied = copyPlaces_.find(key);
+    const uint32_t stop = copied ? copies_[copied->second].head : ~0u;
+    if (head == stop) continue;
+    lanes[active++] = {static_cast<uint32_t>(c), head, stop, static_cast<int64_t>(key & 0xFFFFFFFFu)};
+    __builtin_prefetch(&votes_[head]);
+    while (active == kLanes) advance();
+  }
+  while (active > 0) advance();
+  // Set out candidate after candidate (a counting sort), each in the order its list gave.
+  auto& begin = fresh.begin;
+  begin.assign(candidates_.size() + 2, 0);
+  for (const auto& w : fresh.walked) ++begin[w.candidate + 2];
+  for (size_t c = 2; c < begin.size(); ++c) begin[c] += begin[c - 1];
+  fresh.votes.resize(fresh.walked.size());
+  for (const auto& w : fresh.walked) fresh.votes[begin[w.candidate + 1]++] = w.vote;
+  return fresh;
+}
+
+// The copy of a candidate region, with the votes filed since it was last brought up to date.
+const QueryMatcher::RegionCopy& QueryMatcher::updatedCopy(size_t candidate, const FreshVotes& fresh) {
+  const uint32_t head = candidates_[candidate].region->head;
+  RegionCopy& copy = copyOf(candidates_[candidate].key);
+  if (copy.head != head) {  // else brought up to date already (a region listed twice)
+    const auto first = fresh.votes.begin() + fresh.begin[candidate], last = fresh.votes.begin() + fresh.begin[candidate + 1];
+    copy.votes.insert(copy.votes.end(), std::make_reverse_iterator(last), std::make_reverse_iterator(first));
+    copiedVotes_ += static_cast<size_t>(last - first);
+    copy.head = head;
+  }
+  return copy;
+}
+
 // The best window of a region over every rate among those that hold a vote of the latest query anchor
 // (the others were scored before, or could not matter then and cannot now): each query anchor counts
 // once, with its strongest vote in the window. The region's votes are read once: each one's offset at
 // every rate is set beside those of the latest anchor's votes there. A rate whose votes there add up
 // to no more than the song's best window (known) is passed over: none of its windows could raise it.
-QueryMatcher::Best QueryMatcher::scoreRegion(uint64_t key, const Best& known) {
+QueryMatcher::Best QueryMatcher::scoreRegion(const RegionCopy& copy, const Best& known) {
   thread_local ScoreScratch scratch;
-  const Region& region = regions_.find(key)->second;
-  const int64_t band = static_cast<int64_t>(key & 0xFFFFFFFFu);
   const uint32_t current = static_cast<uint32_t>(anchors_ - 1);
-  RegionCopy& copy = copyOf(key);
-  // The votes filed since the region was last scored head its list; the copy keeps the list's order.
-  auto& fresh = scratch.fresh;
-  fresh.clear();
-  for (uint32_t i = region.head; i != copy.head;) {
-    const StoredVote& v = votes_[i];
-    fresh.push_back({v.reference, v.evidence, v.anchor});
-    i = v.next[bandOf(v.reference - anchorFrames_[v.anchor]) == band ? 0 : 1];
-  }
-  copy.votes.insert(copy.votes.end(), fresh.rbegin(), fresh.rend());
-  copy.head = region.head;
-  copiedVotes_ += fresh.size();
   // Place p in the list (newest first), which orders votes of equal offset as the list did.
   const auto n = static_cast<uint32_t>(copy.votes.size());
   const auto voteAt = [&](uint32_t p) -> const CopiedVote& { return copy.votes[n - 1 - p]; };
@@ -663,14 +765,12 @@ void QueryMatcher::release() {
 
 size_t QueryMatcher::bytes() const {
   auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-  // A node of the map of songs' best windows: the pair, the link and the cached hash.
-  const size_t bestNode = sizeof(std::pair<const uint32_t, Best>) + 2 * sizeof(void*);
   size_t copies = copyPlaces_.bytes() + held(copies_);
   for (const RegionCopy& copy : copies_) copies += held(copy.votes);
   return sizeof(*this) + regions_.bytes() + copies + held(votes_) + held(anchorFrames_) + held(scaledFrames_) + held(touched_) + held(pending_) + held(rates_) +
          held(probeKeys_) + held(readKeys_) + held(probeSegments_) + held(readSegments_) + held(probeCounts_) +
-         held(probeOrder_) + held(lists_) + held(hits_) + 
-         best_.size() * bestNode + best_.bucket_count() * sizeof(void*);
+         held(probeOrder_) + held(lists_) + held(hits_) + held(candidates_) +
+         best_.bytes();
 }
 
 std::optional<MatchDecision> QueryMatcher::decision() const {

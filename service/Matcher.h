@@ -29,7 +29,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -209,6 +208,8 @@ class QueryMatcher {
   struct Touch {
     uint64_t key;
     float strongest;
+    Region* region;    // its slot, while the table's version is the one noted
+    uint64_t version;
   };
   struct Best {
     float score = 0;
@@ -220,6 +221,7 @@ class QueryMatcher {
   void collectHits(PostingReader& reader, const SongCatalogue& catalogue, double hours, int m, const uint8_t* codes,
                    int64_t frame);
   void readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame);
+  void sortByFrame();
   void raiseLeaders(uint32_t songId, float score);
   bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
   Touch* touchOf(uint64_t key);
@@ -233,8 +235,6 @@ class QueryMatcher {
   };
   template <typename Visit>
   void walkAllLists(Visit visit);
-  struct ScoreScratch;
-  Best scoreRegion(uint64_t key, const Best& known);
   // A scored region's votes copied out of its list, oldest first, up to the vote that headed the list
   // then. The regions scored are mostly the same few dozen a query long (the leading songs'), scored
   // again at every anchor; their lists, spread over all the query's votes, cost a cache miss a vote to
@@ -248,8 +248,15 @@ class QueryMatcher {
     uint32_t head = ~0u;
     std::vector<CopiedVote> votes;
   };
+  struct ScoreScratch;
+  Best scoreRegion(const RegionCopy& copy, const Best& known);
   RegionCopy& copyOf(uint64_t key);
   void forgetCopies();
+  struct FreshVotes;
+  FreshVotes& gatherFresh();
+  const RegionCopy& updatedCopy(size_t candidate, const FreshVotes& fresh);
+  // Whether a region's bound could raise its song's best window or a window that matters for the lead.
+  bool couldMatter(uint64_t key, const Region& region) const;
   void raise(uint32_t songId, const Best& candidate);
 
   MatchSettings settings_;
@@ -268,6 +275,12 @@ class QueryMatcher {
   std::vector<StoredVote> votes_;
   FlatMap<uint32_t> copyPlaces_;  // region -> its copy in copies_
   std::vector<RegionCopy> copies_;
+  // The regions the latest anchor touched that could matter, in the order it reached them.
+  struct Candidate {
+    uint64_t key;
+    const Region* region;  // the table does not change while they are scored
+  };
+  std::vector<Candidate> candidates_;
   size_t copiedVotes_ = 0;
   std::vector<int32_t> anchorFrames_;  // query frame of each anchor
   std::vector<int64_t> scaledFrames_;  // ... times each rate, rounded (anchor after anchor)
@@ -279,7 +292,7 @@ class QueryMatcher {
   };
   std::vector<PendingVote> pending_;
   std::vector<Touch> touched_;  // regions the latest anchor voted in, in the order it reached them
-  std::unordered_map<uint32_t, Best> best_;  // song -> its best window so far
+  FlatMap<Best> best_{64};  // song -> its best window so far
   // The songs with the best windows so far by the lists read whole, best first (their long lists are
   // read in their range).
   std::vector<std::pair<uint32_t, float>> leaders_;

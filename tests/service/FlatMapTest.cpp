@@ -59,5 +59,40 @@ TEST(FlatMapTest, RemovingInPlaceKeepsEveryOtherEntryFindable) {
   }
 }
 
+// The matcher keeps slots found while it files an anchor's votes and uses them later when the version
+// has not changed: growing and removing must change it whenever an entry may have moved.
+TEST(FlatMapTest, SlotsFoundStayPutWhileTheVersionHolds) {
+  std::mt19937_64 random(11);
+  FlatMap<uint32_t> map(16);
+  std::map<uint64_t, FlatMap<uint32_t>::Slot*> found;
+  for (int step = 0; step < 400; ++step) {
+    const uint64_t before = map.version();
+    if (step % 50 == 49) {
+      map.eraseIf([](const auto& slot) { return slot.second % 3 == 0; });
+      std::erase_if(found, [](const auto& entry) { return entry.first % 3 == 0; });  // values are their keys
+    } else {
+      bool added = false;
+      const uint64_t key = random() % 100000;
+      map.findOrAdd(key, added) = static_cast<uint32_t>(key);
+    }
+    if (map.version() == before) {
+      for (const auto& [key, slot] : found) {
+        ASSERT_EQ(slot->first, key) << "step " << step;
+        ASSERT_EQ(slot->second, static_cast<uint32_t>(key));
+      }
+    }
+    found.clear();
+    map.forEach([&](uint64_t key, uint32_t&) { found[key] = map.find(key); });
+  }
+  EXPECT_GT(map.version(), 4u);  // it grew and removed entries along the way
+}
+
+TEST(FlatMapTest, AMapGivenASmallFirstCapacityStaysSmallWhileItHoldsFew) {
+  FlatMap<uint64_t> map(64);
+  for (uint64_t key = 1; key <= 40; ++key) map[key * 7919] = key;
+  EXPECT_LE(map.bytes(), 64 * sizeof(FlatMap<uint64_t>::Slot));
+  for (uint64_t key = 1; key <= 40; ++key) EXPECT_EQ(map.find(key * 7919)->second, key);
+}
+
 }  // namespace
 }  // namespace soniqa::service
