@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace platform::audio {
@@ -18,32 +19,45 @@ namespace {
 
 constexpr int kPreFrames = 10;  // bit reservoir and filter history after a seek: decoded, then dropped
 
-// The bytes of the input: a window of a regular file, or memory.
+// The bytes of the input: a window of a regular file, or memory. The decoder asks for a frame's
+// header and then its body, a few hundred bytes at a time, and its length scan reads every header:
+// a file is read ahead in blocks, so that a ten-minute file costs hundreds of reads, not ~90,000.
 struct Bytes {
+  static constexpr size_t kBlock = 64 * 1024;
   int fd = -1;
   const uint8_t* memory = nullptr;
   int64_t base = 0;
   int64_t size = 0;
   int64_t pos = 0;
+  std::unique_ptr<uint8_t[]> block;  // the file's bytes from blockStart (positions relative to base)
+  int64_t blockStart = 0;
+  int64_t blockLength = 0;
   ~Bytes() {
     if (fd >= 0) ::close(fd);
   }
   ssize_t read(void* buf, size_t count) {
-    int64_t left = size - pos;
+    const int64_t left = size - pos;
     if (left <= 0) return 0;
-    size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(count)));
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(count)));
     if (memory) {
       std::memcpy(buf, memory + pos, want);
       pos += static_cast<int64_t>(want);
       return static_cast<ssize_t>(want);
     }
-    for (;;) {
-      ssize_t n = ::pread(fd, buf, want, base + pos);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return 0;  // a read error ends the data like the end of the file
-      pos += n;
-      return n;
+    if (want >= kBlock) return readFile(buf, want);  // large reads go straight to the caller
+    if (pos < blockStart || pos >= blockStart + blockLength) {
+      if (!block) block = std::make_unique<uint8_t[]>(kBlock);
+      const int64_t at = pos;
+      const ssize_t n = readFile(block.get(), static_cast<size_t>(std::min<int64_t>(left, kBlock)));
+      pos = at;
+      blockStart = at;
+      blockLength = std::max<ssize_t>(n, 0);
+      if (n <= 0) return 0;
     }
+    const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), blockStart + blockLength - pos));
+    std::memcpy(buf, block.get() + (pos - blockStart), take);
+    pos += static_cast<int64_t>(take);
+    return static_cast<ssize_t>(take);
   }
   off_t seek(off_t offset, int whence) {
     int64_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? pos + offset : size + offset;
@@ -51,6 +65,17 @@ struct Bytes {
     if (target < 0) return -1;
     pos = target;
     return static_cast<off_t>(pos);
+  }
+
+ private:
+  ssize_t readFile(void* buf, size_t want) {
+    for (;;) {
+      ssize_t n = ::pread(fd, buf, want, base + pos);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return 0;  // a read error ends the data like the end of the file
+      pos += n;
+      return n;
+    }
   }
 };
 

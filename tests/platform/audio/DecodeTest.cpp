@@ -147,6 +147,35 @@ TEST_F(DecodeTest, VbrMp3LengthAndSeekingAreSampleExact) {
   expectSampleExactSeeking(mp3);
 }
 
+// MPEG audio is read ahead in blocks: a window of a file must end where it says, in the middle of
+// a frame, even when what follows it in the file is more of the same audio.
+TEST_F(DecodeTest, MpegAudioInsideAFileDecodesAsFromMemory) {
+  auto wav = dir / "tone.wav";
+  auto mp3 = dir / "tone.mp3";
+  run("sox -n -r 44100 -c 2 -b 16 " + quoted(wav) + " synth 8 sine 200-5000 vol 0.6");
+  run("lame --quiet -b 160 " + quoted(wav) + " " + quoted(mp3));
+  std::ifstream in(mp3, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(whole.size(), 128u * 1024);  // more than one block
+  const auto path = dir.write("container.bin", std::string(777, 'x') + whole + whole);
+  const std::string bytes = whole.substr(0, whole.size() - 100);  // the window cuts the last frame
+
+  HSTREAM m = BASS_StreamCreateMemory(bytes.data(), bytes.size(), BASS_STREAM_DECODE);
+  ASSERT_NE(m, 0u) << BASS_ErrorGetCode();
+  const std::vector<uint8_t> expected = decodeAll(m);
+  BASS_StreamFree(m);
+
+  HSTREAM s = BASS_StreamCreateFile(path.c_str(), 777, bytes.size(), BASS_STREAM_DECODE);
+  ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+  EXPECT_EQ(BASS_ChannelGetLength(s, BASS_POS_BYTE), expected.size());
+  EXPECT_EQ(decodeAll(s), expected);
+  // back to the middle: the block read last is not where the decoder goes
+  ASSERT_TRUE(BASS_ChannelSetPosition(s, expected.size() / 8, BASS_POS_BYTE));
+  const std::vector<uint8_t> middle = decodeBytes(s, 8192);
+  EXPECT_TRUE(std::equal(middle.begin(), middle.end(), expected.begin() + static_cast<std::ptrdiff_t>(expected.size() / 8)));
+  BASS_StreamFree(s);
+}
+
 TEST_F(DecodeTest, FlacLengthAndSeekingAreSampleExact) {
   ASSERT_NE(BASS_PluginLoad(pluginPath().c_str(), 0), 0u) << BASS_ErrorGetCode();
   auto wav = dir / "sweep.wav";
