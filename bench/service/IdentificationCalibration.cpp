@@ -15,6 +15,33 @@ using service::SongRecord;
 
 namespace {
 
+// What a decision rule gives on the recorded steps, printed as the rest of a table row: right within
+// 10 s per condition, wrong songs and the median seconds of clean excerpts, each indexed excerpt
+// answered at its first step that `passes`.
+template <typename Passes>
+void printRuleResults(const std::vector<Query>& queries, const std::vector<std::vector<Step>>& steps,
+                      const std::vector<uint32_t>& songOfTrack, size_t conditionCount, Passes passes) {
+  std::vector<int> right(conditionCount), total(conditionCount);
+  int wrong = 0;
+  std::vector<double> times;
+  for (size_t i = 0; i < queries.size(); ++i) {
+    const Query& q = queries[i];
+    if (q.kind != Indexed) continue;
+    ++total[q.condition];
+    const auto hit = std::find_if(steps[i].begin(), steps[i].end(), passes);
+    if (hit == steps[i].end()) continue;
+    if (hit->song != songOfTrack[q.track]) {
+      ++wrong;
+    } else if (hit->at <= 10.0) {
+      ++right[q.condition];
+      if (q.condition == 0) times.push_back(hit->at);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  for (size_t c = 0; c < conditionCount; ++c) std::printf(" %5.1f", 100.0 * right[c] / std::max(1, total[c]));
+  std::printf(" | %3d | %.2f\n", wrong, times.empty() ? 0.0 : times[times.size() / 2]);
+}
+
 // Calibration of the lower margin of windows whose agreeing anchors are most of those heard (the ways counted
 // twice), the full margin held at the configured one: the negatives that came closest by it, and what
 // an agreement margin just above the highest gives.
@@ -42,28 +69,10 @@ void calibrateAgreement(const std::vector<Query>& queries, const std::vector<std
   const float worst = closest.empty() ? 0 : closest[0].first;
   std::printf("agreement margin (margin %.1f) | right within 10 s per condition | wrong | median s clean\n", base.margin);
   for (float agreement : {worst + 1.0f, worst + 4.0f, worst + 10.0f}) {
-    std::vector<int> right(conditions.size()), total(conditions.size());
-    int wrong = 0;
-    std::vector<double> times;
-    for (size_t i = 0; i < queries.size(); ++i) {
-      const Query& q = queries[i];
-      if (q.kind != Indexed) continue;
-      ++total[q.condition];
-      auto hit = std::find_if(steps[i].begin(), steps[i].end(), [&](const Step& st) {
-        return leads(st) && st.excess >= std::min(base.margin, agreement + st.ways);
-      });
-      if (hit == steps[i].end()) continue;
-      if (hit->song != songOfTrack[q.track]) {
-        ++wrong;
-      } else if (hit->at <= 10.0) {
-        ++right[q.condition];
-        if (q.condition == 0) times.push_back(hit->at);
-      }
-    }
-    std::sort(times.begin(), times.end());
     std::printf("%6.1f |", agreement);
-    for (size_t c = 0; c < conditions.size(); ++c) std::printf(" %5.1f", 100.0 * right[c] / std::max(1, total[c]));
-    std::printf(" | %3d | %.2f\n", wrong, times.empty() ? 0.0 : times[times.size() / 2]);
+    printRuleResults(queries, steps, songOfTrack, conditions.size(), [&](const Step& st) {
+      return leads(st) && st.excess >= std::min(base.margin, agreement + st.ways);
+    });
   }
 }
 
@@ -106,32 +115,11 @@ void sweep(const std::vector<Query>& queries, const std::vector<std::vector<Step
           worst = std::max(worst, st.excess);
     }
     for (float margin : {worst + 1.0f, worst + 4.0f}) {
-      std::vector<int> right(conditions.size()), total(conditions.size());
-      int wrong = 0;
-      std::vector<double> times;
-      for (size_t i = 0; i < queries.size(); ++i) {
-        const Query& q = queries[i];
-        if (q.kind != Indexed) continue;
-        ++total[q.condition];
-        const Step* hit = nullptr;
-        for (const Step& st : steps[i])
-          if (st.excess >= margin && st.lead >= lead && st.share <= base.maxRunnerUpShare &&
-              st.anchors >= base.minAnchors) {
-            hit = &st;
-            break;
-          }
-        if (!hit) continue;
-        if (hit->song != songOfTrack[q.track]) {
-          ++wrong;
-        } else if (hit->at <= 10.0) {
-          ++right[q.condition];
-          if (q.condition == 0) times.push_back(hit->at);
-        }
-      }
-      std::sort(times.begin(), times.end());
       std::printf("%4.1f | %6.1f | %6.1f |", lead, worst, margin);
-      for (size_t c = 0; c < conditions.size(); ++c) std::printf(" %5.1f", 100.0 * right[c] / std::max(1, total[c]));
-      std::printf(" | %3d | %.2f\n", wrong, times.empty() ? 0.0 : times[times.size() / 2]);
+      printRuleResults(queries, steps, songOfTrack, conditions.size(), [&](const Step& st) {
+        return st.excess >= margin && st.lead >= lead && st.share <= base.maxRunnerUpShare &&
+               st.anchors >= base.minAnchors;
+      });
     }
   }
   calibrateAgreement(queries, steps, songOfTrack, base, tracks);
