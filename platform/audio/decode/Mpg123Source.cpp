@@ -44,15 +44,16 @@ struct Bytes {
       pos += static_cast<int64_t>(want);
       return static_cast<ssize_t>(want);
     }
-    if (want >= kBlock) return readFile(buf, want);  // large reads go straight to the caller
+    if (want >= kBlock) {  // large reads go straight to the caller
+      const ssize_t n = readFileAt(pos, buf, want);
+      pos += n;
+      return n;
+    }
     if (pos < blockStart || pos >= blockStart + blockLength) {
       if (!block) block = std::make_unique<uint8_t[]>(kBlock);
-      const int64_t at = pos;
-      const ssize_t n = readFile(block.get(), static_cast<size_t>(std::min<int64_t>(left, kBlock)));
-      pos = at;
-      blockStart = at;
-      blockLength = std::max<ssize_t>(n, 0);
-      if (n <= 0) return 0;
+      blockStart = pos;
+      blockLength = readFileAt(pos, block.get(), static_cast<size_t>(std::min<int64_t>(left, kBlock)));
+      if (blockLength == 0) return 0;
     }
     const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), blockStart + blockLength - pos));
     std::memcpy(buf, block.get() + (pos - blockStart), take);
@@ -68,13 +69,12 @@ struct Bytes {
   }
 
  private:
-  ssize_t readFile(void* buf, size_t want) {
+  // Reads at a position of the window; the reading position is the caller's to move.
+  ssize_t readFileAt(int64_t at, void* buf, size_t want) const {
     for (;;) {
-      ssize_t n = ::pread(fd, buf, want, base + pos);
+      const ssize_t n = ::pread(fd, buf, want, base + at);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return 0;  // a read error ends the data like the end of the file
-      pos += n;
-      return n;
+      return std::max<ssize_t>(n, 0);  // a read error ends the data like the end of the file
     }
   }
 };
