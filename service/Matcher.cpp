@@ -216,6 +216,26 @@ void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& cat
   }
 }
 
+// The places of a song's hits (first .. end, by frame) of each strength or stronger: hits within one
+// window's span of the place's first count once. The hop phases file one onset of the song at
+// neighbouring frames, and a window counts each query anchor once: what sets the chance of a window
+// being lit by chance is how many places the anchor lit, not how many postings.
+void QueryMatcher::countPlaces(size_t first, size_t end, std::array<size_t, 5>& here,
+                               std::array<size_t, 5>& sharedHere) const {
+  const int64_t span = 2 * settings_.tolerance;
+  constexpr int64_t kNone = INT64_MIN / 2;
+  std::array<int64_t, 5> start, sharedStart;
+  start.fill(kNone);
+  sharedStart.fill(kNone);
+  for (size_t h = first; h < end; ++h) {
+    const int64_t at = hits_[h].global;
+    for (int level = 3; level <= agreeing(hits_[h].segments); ++level)
+      if (at - start[level] > span) ++here[level], start[level] = at;
+    for (int level = 3; level <= agreeing(hits_[h].sharedSegments); ++level)
+      if (at - sharedStart[level] > span) ++sharedHere[level], sharedStart[level] = at;
+  }
+}
+
 void QueryMatcher::addAnchor(IndexStore::Reader& reader, const SongCatalogue& catalogue, int m,
                              const uint8_t* codes, int64_t frame) {
   addAnchor(reader.batch(), catalogue, m, codes, frame);
@@ -252,16 +272,13 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
       continue;
     }
     while (end < hits_.size() && hits_[end].global - song->firstFrame <= song->frameCount) ++end;
-    // This song's hits of each strength or stronger (all, and through the lists read whole).
+    // This song's places hit with each strength or stronger (all, and through the lists read whole).
     std::array<size_t, 5> here{}, sharedHere{};
-    for (size_t h = first; h < end; ++h) {
-      for (int level = 3; level <= agreeing(hits_[h].segments); ++level) ++here[level];
-      for (int level = 3; level <= agreeing(hits_[h].sharedSegments); ++level) ++sharedHere[level];
-    }
+    countPlaces(first, end, here, sharedHere);
     const double length = std::max<double>(song->frameCount, 1.0);
     // The chance of such a hit in one window: from the postings of the anchor's keys as rare as the
     // one that found it (or, with all four segments, how often the lists read whole agreed that well),
-    // or from the song's other hits when it collects more than its share (a hub). Worked out again only
+    // or from the song's other places hit when it collects more than its share (a hub). Worked out again only
     // when it differs from the hit before's: a song's hits mostly come through a few keys. Votes too
     // weak to keep count nothing.
     struct Known {

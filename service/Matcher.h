@@ -80,8 +80,9 @@ struct MatchSettings {
   // Anchors from the first frames of a query are built on running means that are still warming up.
   int warmupFrames = 64;
   float warmupWeight = 0.5f;
-  // Hubs: a song's own hits from an anchor set the chance of a hit in it when they are more than the
-  // index-wide rate would give it.
+  // Hubs: the other places of a song an anchor hit set the chance of a hit in it when they are more
+  // than the index-wide rate would give it (hits a window apart are one place: the hop phases file one
+  // onset at neighbouring frames).
   bool perSongRate = true;
   // Query onsets land within this many frames of the reference onset.
   int tolerance = 1;
@@ -95,9 +96,10 @@ struct MatchSettings {
   // fill, the ways to pick its agreeing anchors and perAnchor for each of them (which strength of hit
   // each one had), and its lead over the best window of any other song. Measured on 14 hours of
   // packaged music (bench_identification --sweep): 602 excerpts of speech, noise and songs not
-  // indexed reached at most 46 beyond the bar, so the margin is 48; a lead of 15 left the fewest
-  // wrong songs (versions of one piece taken for each other).
-  float margin = 48.0f;
+  // indexed reached at most 50.4 beyond the bar (a held-out version of an indexed piece; the others
+  // below 44), 23.7 among 1,000 hours with distractors, so the margin is 52; a lead of 15 left the
+  // fewest wrong songs (versions of one piece taken for each other).
+  float margin = 52.0f;
   float lead = 15.0f;
   // ... and the runner-up holds at most this share of the best window's evidence: two versions of one
   // piece (a long and a short cut sharing passages) both score, and either name could be wrong.
@@ -110,8 +112,8 @@ struct MatchSettings {
   // with an indexed one fills a window as well as the song itself would, but only in that stretch:
   // the anchors heard before and after it do not agree, so its ways to pick grow. Counting the ways
   // twice, on the same 14 hours the highest excerpt with no answer expected (a held-out version of an
-  // indexed piece) reached 22.8 beyond the bar, 25.0 among 1,000 hours with distractors; the others
-  // and other songs' leads at most 3 (15.5). 33 leaves 8 to 10 of headroom, the full margin 1.7.
+  // indexed piece) reached 26.9 beyond the bar, 15.3 among 1,000 hours with distractors. 33 leaves 6
+  // of headroom, the full margin 1.6.
   float agreementMargin = 33.0f;
   // Frames indexed (all songs): sets the number of windows chance has. scaledFor fills it in.
   double indexedFrames = 1e6;
@@ -221,6 +223,7 @@ class QueryMatcher {
   void collectHits(PostingReader& reader, const SongCatalogue& catalogue, double hours, int m, const uint8_t* codes,
                    int64_t frame);
   void readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame);
+  void countPlaces(size_t first, size_t end, std::array<size_t, 5>& here, std::array<size_t, 5>& sharedHere) const;
   void sortByFrame();
   void raiseLeaders(uint32_t songId, float score);
   bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);

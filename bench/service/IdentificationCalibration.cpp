@@ -135,7 +135,7 @@ void writeTrace(const std::string& file, const std::vector<Query>& queries, cons
     for (const Step& st : steps[i])
       out << i << ' ' << q.kind << ' ' << q.condition << ' ' << truth << ' ' << st.at << ' ' << st.song << ' '
           << st.score << ' ' << st.bar << ' ' << st.shared << ' ' << st.sharedRunnerUp << ' ' << st.runnerUp << ' '
-          << st.anchors << ' ' << st.queryAnchors << '\n';
+          << st.anchors << ' ' << st.queryAnchors << ' ' << st.ways << '\n';
   }
 }
 

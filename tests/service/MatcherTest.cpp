@@ -329,6 +329,25 @@ TEST_F(MatcherTest, AnAnchorCountsOnceInAWindowWithItsStrongestVote) {
   EXPECT_NEAR(l->offset, 3000, 1);
 }
 
+TEST_F(MatcherTest, AnOnsetFiledAtNeighbouringFramesWeighsAsOnePlace) {
+  // The hop phases file one onset of a song at neighbouring frames: a song holding each anchor of a
+  // passage twice, a frame apart, is no hub, and its votes weigh as much as those of the song holding
+  // it once. Among a thousand hours the song's own rate, not the index-wide one, sets them apart.
+  std::vector<Anchor> twice;
+  for (const Anchor& a : excerpt(1, 3000, 3600, true)) {
+    twice.push_back(a);
+    twice.push_back({a.frame + 1, a.codes});
+  }
+  const uint32_t doubled = addSong("/phases", twice, 8000);
+  IndexStore::Reader reader(*store_);
+  QueryMatcher matcher(settings_.scaledFor(1000));
+  for (const Anchor& a : excerpt(1, 3000, 3400, true)) matcher.addAnchor(reader, catalogue_, 1, a.codes.data(), a.frame - 3000);
+  auto l = matcher.leader();
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(l->songId == ids_[1] || l->songId == doubled) << l->songId;
+  EXPECT_NEAR(l->runnerUp, l->score, 1e-3f * l->score);
+}
+
 TEST_F(MatcherTest, OnlyAnExcerptAgreeingThroughoutIsNamedBelowTheFullMargin) {
   // A song heard from its start agrees in nearly every anchor: it is named with less than the full
   // margin. The same passage heard after many anchors that matched nothing (a piece not indexed that
