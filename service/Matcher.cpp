@@ -502,7 +502,7 @@ bool QueryMatcher::makeRoom() {
 // scoreRegion's working space, one per thread rather than one per open query: the votes near the
 // latest anchor's at each rate by offset, and which anchors the window holds.
 struct QueryMatcher::ScoreScratch {
-  std::vector<std::vector<std::pair<int64_t, uint32_t>>> byRate;
+  std::vector<std::vector<uint64_t>> byRate;
   struct InWindow {
     float evidence, shared;
   };
@@ -644,6 +644,16 @@ QueryMatcher::Best QueryMatcher::scoreRegion(const RegionCopy& copy, const Best&
       high[r] = std::max(high[r], v.reference - scaled[r]);
     }
   }
+  if (low[0] > high[0]) return {};  // the latest anchor has no vote here
+  // A vote near them at rate r lies within width[r] of base[r] (a few dozen frames: one anchor's votes
+  // in a region lie within its two bands); it is kept as its offset from base[r] above its place, in
+  // one number that sorts as the pair (offset, place) would, at half the size and one comparison.
+  std::array<int64_t, 15> base;
+  std::array<uint64_t, 15> width;
+  for (size_t r = 0; r < rates; ++r) {
+    base[r] = low[r] - span;
+    width[r] = static_cast<uint64_t>(high[r] + span - base[r]);
+  }
   auto& byRate = scratch.byRate;
   byRate.resize(rates);
   for (auto& near : byRate) near.clear();
@@ -654,9 +664,9 @@ QueryMatcher::Best QueryMatcher::scoreRegion(const RegionCopy& copy, const Best&
     const int64_t* scaled = &scaledFrames_[size_t{v.anchor} * rates];
     const double evidence = std::fabs(v.evidence), sharedEvidence = std::max(v.evidence, 0.0f);
     for (size_t r = 0; r < rates; ++r) {
-      const int64_t o = v.reference - scaled[r];
-      if (o < low[r] - span || o > high[r] + span) continue;
-      byRate[r].push_back({o, p});
+      const auto from = static_cast<uint64_t>(v.reference - scaled[r] - base[r]);
+      if (from > width[r]) continue;
+      byRate[r].push_back(from << 32 | p);
       most[r] += evidence;
       mostShared[r] += sharedEvidence;
     }
@@ -670,19 +680,21 @@ QueryMatcher::Best QueryMatcher::scoreRegion(const RegionCopy& copy, const Best&
     if (most[r] * kSlack <= known.score && mostShared[r] * kSlack <= known.shared) continue;
     auto& byOffset = byRate[r];
     std::sort(byOffset.begin(), byOffset.end());
+    const auto offsetAt = [&](size_t i) { return base[r] + static_cast<int64_t>(byOffset[i] >> 32); };
+    const auto placeAt = [&](size_t i) { return static_cast<uint32_t>(byOffset[i]); };
     for (size_t first = 0; first < byOffset.size(); ++first) {
-      if (first > 0 && byOffset[first].first == byOffset[first - 1].first) continue;
+      if (first > 0 && offsetAt(first) == offsetAt(first - 1)) continue;
       // Windows that start past the latest anchor's votes hold none of them.
-      if (byOffset[first].first > high[r]) break;
+      if (offsetAt(first) > high[r]) break;
       // The window whose earliest offset is this one.
       const uint32_t window = scratch.nextWindow(anchors_);
       inWindow.clear();
       float score = 0, shared = 0;
       bool fresh = false;
       size_t last = first;
-      for (size_t j = first; j < byOffset.size() && byOffset[j].first - byOffset[first].first <= span; ++j) {
+      for (size_t j = first; j < byOffset.size() && offsetAt(j) - offsetAt(first) <= span; ++j) {
         last = j;
-        const CopiedVote& v = voteAt(byOffset[j].second);
+        const CopiedVote& v = voteAt(placeAt(j));
         fresh |= v.anchor == current;
         const float evidence = std::fabs(v.evidence), sharedEvidence = std::max(v.evidence, 0.0f);
         if (scratch.seenIn[v.anchor] != window) {
@@ -707,7 +719,7 @@ QueryMatcher::Best QueryMatcher::scoreRegion(const RegionCopy& copy, const Best&
       if (fresh && score > best.score) {
         best.score = score;
         best.anchors = static_cast<int>(inWindow.size());
-        best.offset = static_cast<int>((byOffset[first].first + byOffset[last].first) / 2);
+        best.offset = static_cast<int>((offsetAt(first) + offsetAt(last)) / 2);
         best.rate = static_cast<int>(r);
       }
     }
