@@ -90,8 +90,11 @@ struct MatchSettings {
   int rateSteps = 3;
   float rateStep = 0.00667f;
   // Votes weaker than this (a hit the song shows in many places) are dropped: many of them add up in
-  // every window of a song built of common material.
-  float minEvidence = 3.0f;
+  // every window of a song built of common material. 4 since a song's hits at neighbouring frames
+  // count as one place (about 1 more for such hits): at 3 the weak votes kept cost a fifth more CPU
+  // per datagram; at 4 every condition of the 14-hour and 1,000-hour benchmark answers as often within
+  // 10 s as at 3 or within a point of it, and the highest excerpt that must get no answer stays where it was.
+  float minEvidence = 4.0f;
   // Evidence (natural log units) the best window needs beyond the log of the windows chance could
   // fill, the ways to pick its agreeing anchors and perAnchor for each of them (which strength of hit
   // each one had), and its lead over the best window of any other song. Measured on 14 hours of
