@@ -74,6 +74,17 @@ class MatcherTest : public ::testing::Test {
     return id;
   }
 
+  // A song that holds each anchor of song 1's frames 3000..3600 twice, a frame apart (the way the hop
+  // phases can file one onset).
+  uint32_t addPassageTwice(const std::string& path) {
+    std::vector<Anchor> twice;
+    for (const Anchor& a : excerpt(1, 3000, 3600, true)) {
+      twice.push_back(a);
+      twice.push_back({a.frame + 1, a.codes});
+    }
+    return addSong(path, twice, 8000);
+  }
+
   // Sends query anchors (m = 2: the true code first or second, a random one beside it). With a
   // speed other than 1 the query is played that much faster: its frames are the reference's divided
   // by speed.
@@ -306,12 +317,7 @@ TEST_F(MatcherTest, AnotherSongsLongerListsReadInRangeGiveTheLeaderNoLead) {
 TEST_F(MatcherTest, AnAnchorCountsOnceInAWindowWithItsStrongestVote) {
   // A song that holds each anchor of an excerpt twice, a frame apart: every query anchor votes twice
   // in the same window, and many anchors share it. Each must count once.
-  std::vector<Anchor> doubled;
-  for (const Anchor& a : excerpt(1, 3000, 3600, true)) {
-    doubled.push_back(a);
-    doubled.push_back({a.frame + 1, a.codes});
-  }
-  const uint32_t twice = addSong("/doubled", doubled, 8000);
+  const uint32_t twice = addPassageTwice("/doubled");
   // Interleaved with another query on the same thread: what one leaves behind must not count in the other's windows.
   IndexStore::Reader reader(*store_);
   QueryMatcher matcher(settings_.scaledFor(catalogue_.hours())), other(settings_.scaledFor(catalogue_.hours()));
@@ -333,12 +339,7 @@ TEST_F(MatcherTest, AnOnsetFiledAtNeighbouringFramesWeighsAsOnePlace) {
   // The hop phases file one onset of a song at neighbouring frames: a song holding each anchor of a
   // passage twice, a frame apart, is no hub, and its votes weigh as much as those of the song holding
   // it once. Among a thousand hours the song's own rate, not the index-wide one, sets them apart.
-  std::vector<Anchor> twice;
-  for (const Anchor& a : excerpt(1, 3000, 3600, true)) {
-    twice.push_back(a);
-    twice.push_back({a.frame + 1, a.codes});
-  }
-  const uint32_t doubled = addSong("/phases", twice, 8000);
+  const uint32_t doubled = addPassageTwice("/phases");
   IndexStore::Reader reader(*store_);
   QueryMatcher matcher(settings_.scaledFor(1000));
   for (const Anchor& a : excerpt(1, 3000, 3400, true)) matcher.addAnchor(reader, catalogue_, 1, a.codes.data(), a.frame - 3000);
