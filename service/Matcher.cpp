@@ -72,7 +72,7 @@ const SongRecord* SongCatalogue::songById(uint32_t id) const {
 double SongCatalogue::hours() const { return frames_ / kFramesPerHour; }
 
 QueryMatcher::QueryMatcher(const MatchSettings& settings) : settings_(settings) {
-  settings_.rateSteps = std::clamp(settings_.rateSteps, 0, 7);
+  settings_.rateSteps = std::clamp(settings_.rateSteps, 0, MatchSettings::kMaxRateSteps);
   for (int i = -settings_.rateSteps; i <= settings_.rateSteps; ++i) rates_.push_back(1.0f + i * settings_.rateStep);
   settings_.tolerance = std::clamp(settings_.tolerance, 0, 8);
   leaders_.resize(static_cast<size_t>(std::clamp(settings_.rangeLeaders, 0, 8)));
@@ -212,17 +212,19 @@ void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& cat
 // being lit by chance is how many places the anchor lit, not how many postings.
 void QueryMatcher::countPlaces(size_t first, size_t end, std::array<size_t, 5>& here,
                                std::array<size_t, 5>& sharedHere) const {
-  const int64_t span = 2 * settings_.tolerance;
-  constexpr int64_t kNone = INT64_MIN / 2;
-  std::array<int64_t, 5> start, sharedStart;
-  start.fill(kNone);
-  sharedStart.fill(kNone);
+  // A hit of a strength is a new place at each level up to it whose last place began more than a
+  // window's span before.
+  const int64_t span = windowSpan();
+  const auto add = [span](int64_t at, int strength, std::array<size_t, 5>& count, std::array<int64_t, 5>& last) {
+    for (int level = 3; level <= strength; ++level)
+      if (at - last[level] > span) ++count[level], last[level] = at;
+  };
+  std::array<int64_t, 5> last, sharedLast;
+  last.fill(INT64_MIN / 2);
+  sharedLast.fill(INT64_MIN / 2);
   for (size_t h = first; h < end; ++h) {
-    const int64_t at = hits_[h].global;
-    for (int level = 3; level <= agreeing(hits_[h].segments); ++level)
-      if (at - start[level] > span) ++here[level], start[level] = at;
-    for (int level = 3; level <= agreeing(hits_[h].sharedSegments); ++level)
-      if (at - sharedStart[level] > span) ++sharedHere[level], sharedStart[level] = at;
+    add(hits_[h].global, agreeing(hits_[h].segments), here, last);
+    add(hits_[h].global, agreeing(hits_[h].sharedSegments), sharedHere, sharedLast);
   }
 }
 

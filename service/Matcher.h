@@ -86,14 +86,15 @@ struct MatchSettings {
   bool perSongRate = true;
   // Query onsets land within this many frames of the reference onset.
   int tolerance = 1;
-  // Playback rates tried: 1 + i * rateStep for i in -rateSteps .. rateSteps.
+  // Playback rates tried: 1 + i * rateStep for i in -rateSteps .. rateSteps (at most kMaxRateSteps).
+  static constexpr int kMaxRateSteps = 7;
+  static constexpr size_t kMaxRates = 2 * kMaxRateSteps + 1;
   int rateSteps = 3;
   float rateStep = 0.00667f;
   // Votes weaker than this (a hit the song shows in many places) are dropped: many of them add up in
-  // every window of a song built of common material. 4 since a song's hits at neighbouring frames
-  // count as one place (about 1 more for such hits): at 3 the weak votes kept cost a fifth more CPU
-  // per datagram; at 4 every condition of the 14-hour and 1,000-hour benchmark answers as often within
-  // 10 s as at 3 or within a point of it, and the highest excerpt that must get no answer stays where it was.
+  // every window of a song built of common material. Counting a song's neighbouring hits as one place
+  // raised such votes by about 1: at 3 the weak votes it let in cost a fifth more CPU per datagram, for
+  // answers within 10 s at most 2 points more per condition (14 and 1,000 hours).
   float minEvidence = 4.0f;
   // Evidence (natural log units) the best window needs beyond the log of the windows chance could
   // fill, the ways to pick its agreeing anchors and perAnchor for each of them (which strength of hit
@@ -226,6 +227,8 @@ class QueryMatcher {
   void collectHits(PostingReader& reader, const SongCatalogue& catalogue, double hours, int m, const uint8_t* codes,
                    int64_t frame);
   void readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame);
+  // Offsets a window spans: query onsets within the tolerance either side of the reference onset.
+  int64_t windowSpan() const { return 2 * settings_.tolerance; }
   void countPlaces(size_t first, size_t end, std::array<size_t, 5>& here, std::array<size_t, 5>& sharedHere) const;
   void sortByFrame();
   void raiseLeaders(uint32_t songId, float score);

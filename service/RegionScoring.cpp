@@ -142,10 +142,10 @@ QueryMatcher::Best QueryMatcher::scoreRegion(const RegionCopy& copy, const Best&
   const auto voteAt = [&](uint32_t p) -> const CopiedVote& { return copy.votes[n - 1 - p]; };
 
   const size_t rates = rates_.size();
-  const int64_t span = 2 * settings_.tolerance;
+  const int64_t span = windowSpan();
   // The offsets of the latest anchor's votes at each rate: only windows near them are scored. (Not
   // only at the list's head: making room while the anchor was filed turned the lists round.)
-  std::array<int64_t, 15> low, high;
+  std::array<int64_t, MatchSettings::kMaxRates> low, high;
   low.fill(INT64_MAX);
   high.fill(INT64_MIN);
   for (const CopiedVote& v : copy.votes) {
@@ -160,8 +160,8 @@ QueryMatcher::Best QueryMatcher::scoreRegion(const RegionCopy& copy, const Best&
   // A vote near them at rate r lies within width[r] of base[r] (a few dozen frames: one anchor's votes
   // in a region lie within its two bands); it is kept as its offset from base[r] above its place, in
   // one number that sorts as the pair (offset, place) would, at half the size and one comparison.
-  std::array<int64_t, 15> base;
-  std::array<uint64_t, 15> width;
+  std::array<int64_t, MatchSettings::kMaxRates> base;
+  std::array<uint64_t, MatchSettings::kMaxRates> width;
   for (size_t r = 0; r < rates; ++r) {
     base[r] = low[r] - span;
     width[r] = static_cast<uint64_t>(high[r] + span - base[r]);
@@ -170,7 +170,7 @@ QueryMatcher::Best QueryMatcher::scoreRegion(const RegionCopy& copy, const Best&
   byRate.resize(rates);
   for (auto& near : byRate) near.clear();
   // What all the votes near the latest anchor's add up to at each rate: no window there scores more.
-  std::array<double, 15> most{}, mostShared{};
+  std::array<double, MatchSettings::kMaxRates> most{}, mostShared{};
   for (uint32_t p = 0; p < n; ++p) {
     const CopiedVote& v = voteAt(p);
     const int64_t* scaled = &scaledFrames_[size_t{v.anchor} * rates];
@@ -188,7 +188,6 @@ QueryMatcher::Best QueryMatcher::scoreRegion(const RegionCopy& copy, const Best&
   // A window's score is a float sum in another order than the bound's: the slack covers its rounding.
   constexpr double kSlack = 1 + 1e-4;
   for (size_t r = 0; r < rates; ++r) {
-    if (low[r] > high[r]) continue;
     if (most[r] * kSlack <= known.score && mostShared[r] * kSlack <= known.shared) continue;
     auto& byOffset = byRate[r];
     std::sort(byOffset.begin(), byOffset.end());
