@@ -420,6 +420,14 @@ void PostingReader::postingsWithin(uint32_t key, uint32_t low, uint32_t high, st
 }
 
 class LmdbIndexStore::LmdbReader final : public PostingReader {
+  // The keys of the last counts(), ascending, with where their lists lie in the map (valid while the
+  // snapshot is; empty where a table lacks the key).
+  struct Found {
+    uint32_t key;
+    uint32_t place;  // in that call's keys
+    MDB_val lists[2] = {{0, nullptr}, {0, nullptr}};
+    bool whole = true;  // both lists are in lists
+  };
  public:
   explicit LmdbReader(LmdbIndexStore& store) : store_(store) {
     std::shared_lock lock(store_.swap_);
@@ -436,6 +444,7 @@ class LmdbIndexStore::LmdbReader final : public PostingReader {
 
   // By the swap for the compacted copy, which holds the store's swap lock exclusively.
   void closeTransaction() {
+    found_.clear();
     for (MDB_cursor*& cursor : cursors_) {
       if (cursor) mdb_cursor_close(cursor);
       cursor = nullptr;
@@ -446,6 +455,7 @@ class LmdbIndexStore::LmdbReader final : public PostingReader {
 
   void refresh() override {
     std::shared_lock lock(store_.swap_);
+    found_.clear();
     if (!txn_) return openTransaction();
     mdb_txn_reset(txn_);
     check(mdb_txn_renew(txn_), "renew read");
@@ -453,18 +463,32 @@ class LmdbIndexStore::LmdbReader final : public PostingReader {
       if (cursor) check(mdb_cursor_renew(txn_, cursor), "renew cursor");
   }
 
-  // A key's count is that of its main list and its recent one.
+  // A key's count is that of its main list and its recent one. The keys are looked up in ascending
+  // order: a cursor finds a key in the leaf page it already holds without descending from the root, and
+  // a batch's keys often share leaves. Where a key's whole list came with its count (a list short
+  // enough to sit in one page), it is noted, so that postings() for it needs no second search.
   void counts(std::span<const uint32_t> keys, std::span<size_t> out) override {
     std::shared_lock lock(store_.swap_);
     if (!txn_) openTransaction();
-    for (size_t i = 0; i < keys.size() && i < out.size(); ++i) {
-      out[i] = 0;
-      for (MDB_cursor* cursor : cursors_) {
-        MDB_val k = value(&keys[i], sizeof keys[i]), data;
+    const size_t n = std::min(keys.size(), out.size());
+    found_.clear();
+    for (size_t i = 0; i < n; ++i) found_.push_back({keys[i], static_cast<uint32_t>(i)});
+    std::sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
+    for (Found& f : found_) {
+      size_t total = 0;
+      for (int c = 0; c < 2; ++c) {
+        MDB_cursor* cursor = cursors_[c];
+        MDB_val k = value(&f.key, sizeof f.key), data;
+        if (!cursor || mdb_cursor_get(cursor, &k, &data, MDB_SET_KEY) != MDB_SUCCESS) continue;
         size_t count = 0;
-        if (cursor && mdb_cursor_get(cursor, &k, &data, MDB_SET_KEY) == MDB_SUCCESS) mdb_cursor_count(cursor, &count);
-        out[i] += static_cast<size_t>(count);
+        mdb_cursor_count(cursor, &count);
+        total += count;
+        if (mdb_cursor_get(cursor, &k, &data, MDB_GET_MULTIPLE) == MDB_SUCCESS && data.mv_size == count * sizeof(uint32_t))
+          f.lists[c] = data;
+        else
+          f.whole = false;  // more than one page: read again when asked
       }
+      out[f.place] = total;
     }
   }
 
@@ -477,8 +501,12 @@ class LmdbIndexStore::LmdbReader final : public PostingReader {
     frames_.clear();
     ends_.clear();
     for (size_t i = 0; i < keys.size() && i < out.size(); ++i) {
-      for (MDB_cursor* cursor : cursors_)
-        if (cursor) appendList(cursor, keys[i]);
+      if (const Found* f = counted(keys[i])) {
+        for (const MDB_val& list : f->lists) append(list);
+      } else {
+        for (MDB_cursor* cursor : cursors_)
+          if (cursor) appendList(cursor, keys[i]);
+      }
       ends_.push_back(frames_.size());
     }
     size_t begin = 0;
@@ -507,16 +535,26 @@ class LmdbIndexStore::LmdbReader final : public PostingReader {
   }
 
  private:
+  // A key of the last counts() whose lists both came whole with it (empty ones too), or null.
+  const Found* counted(uint32_t key) const {
+    auto it = std::lower_bound(found_.begin(), found_.end(), key, [](const Found& f, uint32_t k) { return f.key < k; });
+    return it != found_.end() && it->key == key && it->whole ? &*it : nullptr;
+  }
+
+  void append(const MDB_val& data) {
+    const size_t n = data.mv_size / sizeof(uint32_t);
+    if (n == 0) return;
+    const size_t at = frames_.size();
+    frames_.resize(at + n);
+    std::memcpy(frames_.data() + at, data.mv_data, n * sizeof(uint32_t));
+  }
+
   void appendList(MDB_cursor* cursor, uint32_t key) {
     MDB_val k = value(&key, sizeof key), data;
     if (mdb_cursor_get(cursor, &k, &data, MDB_SET_KEY) != MDB_SUCCESS) return;
     for (int rc = mdb_cursor_get(cursor, &k, &data, MDB_GET_MULTIPLE); rc == MDB_SUCCESS;
-         rc = mdb_cursor_get(cursor, &k, &data, MDB_NEXT_MULTIPLE)) {
-      const size_t n = data.mv_size / sizeof(uint32_t);
-      const size_t at = frames_.size();
-      frames_.resize(at + n);
-      std::memcpy(frames_.data() + at, data.mv_data, n * sizeof(uint32_t));
-    }
+         rc = mdb_cursor_get(cursor, &k, &data, MDB_NEXT_MULTIPLE))
+      append(data);
   }
 
   // A snapshot of the store's environment of the moment (the swap lock held).
@@ -536,6 +574,7 @@ class LmdbIndexStore::LmdbReader final : public PostingReader {
   MDB_cursor* cursors_[2] = {nullptr, nullptr};  // main and recent postings
   std::vector<uint32_t> frames_;
   std::vector<size_t> ends_;
+  std::vector<Found> found_;
 };
 
 std::unique_ptr<PostingReader> LmdbIndexStore::openReader() { return std::make_unique<LmdbReader>(*this); }

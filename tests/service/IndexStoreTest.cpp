@@ -85,6 +85,25 @@ TEST(IndexStore, LongPostingListsReadWhole) {
   IndexStore::Reader reader(store);
   EXPECT_EQ(reader.postingCount(42), 5000u);
   EXPECT_EQ(reader.postingCount(43), 0u);
+
+  // Counted first, as the matcher does, then read with a short key, an absent one and one not counted:
+  // each list whole, whether it fits in a page or not.
+  store.addSong(song("/short.ogg", 100), {{7, 3}, {8, 4}});
+  auto batch = store.openReader();
+  const std::vector<uint32_t> counted = {7, 42, 43};
+  std::vector<size_t> counts(counted.size());
+  batch->counts(counted, counts);
+  EXPECT_EQ(counts, (std::vector<size_t>{1, 5000, 0}));
+  const std::vector<uint32_t> keys = {43, 42, 8, 7};
+  std::vector<PostingList> lists(keys.size());
+  batch->postings(keys, lists);
+  EXPECT_EQ(lists[0].count, 0u);
+  ASSERT_EQ(lists[1].count, 5000u);
+  for (uint32_t f = 0; f < 5000; ++f) ASSERT_EQ(lists[1].frames[f], f);
+  ASSERT_EQ(lists[2].count, 1u);
+  EXPECT_EQ(lists[2].frames[0], 6001u + 4);
+  ASSERT_EQ(lists[3].count, 1u);
+  EXPECT_EQ(lists[3].frames[0], 6001u + 3);
 }
 
 // Reads whole lists only: the base class's way of reading a range.
@@ -179,6 +198,8 @@ TEST(IndexStore, BatchesOfKeysAndSongRecordsFromAnId) {
   reader->counts(keys, counts);
   EXPECT_EQ(counts[3], 1u);
   reader->refresh();
+  reader->postings(keys, lists);
+  EXPECT_EQ(framesOf(lists[3]), (std::vector<uint32_t>{106, 303})) << "counted before refreshing: read anew";
   reader->counts(keys, counts);
   EXPECT_EQ(counts[3], 2u);
 }
