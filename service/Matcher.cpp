@@ -487,7 +487,7 @@ bool QueryMatcher::makeRoom() {
     v.next[1] = turned[i][1];
     votes_[renamed[i]] = v;
   }
-  votes_.resize(kept);
+  votes_.shrink(kept);
   return votes_.size() < settings_.maxVoteEntries && regions_.size() + 2 <= settings_.maxVoteEntries;
 }
 
@@ -560,7 +560,7 @@ size_t QueryMatcher::bytes() const {
   auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   size_t copies = copyPlaces_.bytes() + held(copies_);
   for (const RegionCopy& copy : copies_) copies += held(copy.votes);
-  return sizeof(*this) + regions_.bytes() + copies + held(votes_) + held(anchorFrames_) + held(scaledFrames_) + held(touched_) + held(pending_) + held(rates_) +
+  return sizeof(*this) + regions_.bytes() + copies + votes_.bytes() + held(anchorFrames_) + held(scaledFrames_) + held(touched_) + held(pending_) + held(rates_) +
          held(probeKeys_) + held(readKeys_) + held(probeSegments_) + held(readSegments_) + held(probeCounts_) +
          held(probeOrder_) + held(lists_) + held(hits_) + held(candidates_) +
          best_.bytes();

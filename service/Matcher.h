@@ -23,6 +23,7 @@
 // window and the runner-up: the leader and runner-up come out as if every window were kept.
 #pragma once
 
+#include "service/BlockArray.h"
 #include "service/FlatMap.h"
 #include "service/IndexStore.h"
 
@@ -281,7 +282,7 @@ class QueryMatcher {
   std::vector<PostingList> lists_;
   std::vector<Hit> hits_;
   FlatMap<Region> regions_;  // (song, band) -> region
-  std::vector<StoredVote> votes_;
+  BlockArray<StoredVote> votes_;
   FlatMap<uint32_t> copyPlaces_;  // region -> its copy in copies_
   std::vector<RegionCopy> copies_;
   // The regions the latest anchor touched that could matter, in the order it reached them.
