@@ -3,6 +3,8 @@
 // of that time allocating and chasing pointers. The key ~0 is reserved (it marks an empty slot).
 #pragma once
 
+#include "service/LargePages.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -122,7 +124,7 @@ class FlatMap {
     }
   }
   void grow() {
-    std::vector<Slot> old;
+    std::vector<Slot, LargePageAllocator<Slot>> old;
     old.swap(slots_);
     const size_t capacity = old.empty() ? firstCapacity_ : old.size() * 2;
     slots_.assign(capacity, Slot{kEmpty, Value{}});
@@ -133,7 +135,7 @@ class FlatMap {
       if (s.first != kEmpty) insert(s);
   }
 
-  std::vector<Slot> slots_;
+  std::vector<Slot, LargePageAllocator<Slot>> slots_;
   size_t firstCapacity_ = 1024;
   size_t mask_ = 0;
   size_t size_ = 0;

@@ -24,6 +24,7 @@ TEST(FlatMapTest, RemovingInPlaceKeepsEveryOtherEntryFindable) {
       {"many neighbours (clusters)", 5000, 8000, 3},
       {"nearly all dropped", 3000, 4000, 1000},
       {"nearly all kept", 3000, 1u << 20, 1},
+      {"slots past two megabytes (large pages)", 100000, uint64_t{1} << 40, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
