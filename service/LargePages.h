@@ -7,10 +7,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace soniqa::service {
+
+// Whether the kernel backs memory with large pages when asked ("always" or "madvise" chosen). Where it
+// does not, a fresh mapping per table would only add page faults: the general allocator reuses memory.
+inline bool largePagesOffered() {
+  static const bool offered = [] {
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(setting, text);
+    return text.find("[always]") != std::string::npos || text.find("[madvise]") != std::string::npos;
+  }();
+  return offered;
+}
 
 template <typename T>
 struct LargePageAllocator {
@@ -23,7 +37,7 @@ struct LargePageAllocator {
 
   T* allocate(size_t n) {
     const size_t bytes = n * sizeof(T);
-    if (bytes < kLargePage) return std::allocator<T>{}.allocate(n);
+    if (!usesMapping(bytes)) return std::allocator<T>{}.allocate(n);
     const size_t size = roundedUp(bytes);
     // Mapped with a large page's room to spare, then cut to a large page's boundary on both sides.
     void* mapped = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -38,7 +52,7 @@ struct LargePageAllocator {
   }
   void deallocate(T* p, size_t n) {
     const size_t bytes = n * sizeof(T);
-    if (bytes < kLargePage) return std::allocator<T>{}.deallocate(p, n);
+    if (!usesMapping(bytes)) return std::allocator<T>{}.deallocate(p, n);
     munmap(p, roundedUp(bytes));
   }
 
@@ -46,6 +60,7 @@ struct LargePageAllocator {
   bool operator==(const LargePageAllocator<U>&) const { return true; }
 
  private:
+  static bool usesMapping(size_t bytes) { return bytes >= kLargePage && largePagesOffered(); }
   static size_t roundedUp(size_t bytes) { return (bytes + kLargePage - 1) & ~(kLargePage - 1); }
 };
 
