@@ -391,33 +391,16 @@ QueryMatcher::Touch* QueryMatcher::touchOf(uint64_t key) {
   return nullptr;
 }
 
-// Walks the lists of all regions, many at once: each step is a cache miss, and the misses of
-// different lists overlap where those of one list could only come one after the other. visit handles
-// the vote walk.at and returns the next one. A region's list is not changed by another's walk.
+// Walks the lists of all regions together. visit handles the vote walk.at and returns the next one.
 template <typename Visit>
 void QueryMatcher::walkAllLists(Visit visit) {
-  constexpr size_t kLanes = 16;
-  std::array<ListWalk, kLanes> lanes;
-  size_t active = 0;
-  auto advance = [&] {
-    for (size_t l = 0; l < active;) {
-      const uint32_t next = visit(lanes[l]);
-      if (next == ~0u) {
-        lanes[l] = lanes[--active];
-        continue;
-      }
-      lanes[l].at = next;
-      __builtin_prefetch(&votes_[next]);
-      ++l;
-    }
-  };
-  regions_.forEach([&](uint64_t key, Region& region) {
-    if (region.head == ~0u) return;
-    lanes[active++] = {&region, static_cast<int64_t>(key & 0xFFFFFFFFu), region.head};
-    __builtin_prefetch(&votes_[region.head]);
-    while (active == kLanes) advance();
-  });
-  while (active > 0) advance();
+  walkListsTogether<ListWalk>(
+      [&](auto add) {
+        regions_.forEach([&](uint64_t key, Region& region) {
+          if (region.head != ~0u) add({&region, bandOfKey(key), region.head});
+        });
+      },
+      visit);
 }
 
 // makeRoom's working space, one per thread rather than one per open query.

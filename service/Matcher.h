@@ -245,6 +245,34 @@ class QueryMatcher {
   };
   template <typename Visit>
   void walkAllLists(Visit visit);
+  // Walks many vote lists at once: each step is a cache miss, and the misses of different lists
+  // overlap where those of one list could only come one after the other. start(add) hands over the
+  // lanes (a Lane has the vote reached in at); step(lane) handles lane.at and returns the next vote,
+  // or ~0u where the lane ends. A list is not changed by another's walk.
+  template <typename Lane, typename Start, typename Step>
+  void walkListsTogether(Start start, Step step) {
+    constexpr size_t kLanes = 16;
+    std::array<Lane, kLanes> lanes;
+    size_t active = 0;
+    const auto advance = [&] {
+      for (size_t l = 0; l < active;) {
+        const uint32_t next = step(lanes[l]);
+        if (next == ~0u) {
+          lanes[l] = lanes[--active];
+          continue;
+        }
+        lanes[l].at = next;
+        __builtin_prefetch(&votes_[next]);
+        ++l;
+      }
+    };
+    start([&](const Lane& lane) {
+      lanes[active++] = lane;
+      __builtin_prefetch(&votes_[lane.at]);
+      while (active == kLanes) advance();
+    });
+    while (active > 0) advance();
+  }
   // A scored region's votes copied out of its list, oldest first, up to the vote that headed the list
   // then. The regions scored are mostly the same few dozen a query long (the leading songs'), scored
   // again at every anchor; their lists, spread over all the query's votes, cost a cache miss a vote to

@@ -21,5 +21,6 @@ inline int64_t bandOf(int64_t offset) { return (offset + kOffsetBias) / kRegionF
 inline uint64_t regionKey(uint32_t songId, int64_t band) {
   return static_cast<uint64_t>(songId) << 32 | static_cast<uint64_t>(band);
 }
+inline int64_t bandOfKey(uint64_t key) { return static_cast<int64_t>(key & 0xFFFFFFFFu); }
 
 }  // namespace soniqa::service::offset_bands

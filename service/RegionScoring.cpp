@@ -77,35 +77,23 @@ QueryMatcher::FreshVotes& QueryMatcher::gatherFresh() {
     uint32_t at, stop;  // the vote reached, and the newest one the copy holds
     int64_t band;
   };
-  constexpr size_t kLanes = 16;
-  std::array<Lane, kLanes> lanes;
-  size_t active = 0;
   fresh.walked.clear();
-  const auto advance = [&] {
-    for (size_t l = 0; l < active;) {
-      Lane& lane = lanes[l];
-      const StoredVote& v = votes_[lane.at];
-      fresh.walked.push_back({lane.candidate, {v.reference, v.evidence, v.anchor}});
-      lane.at = v.next[bandOf(v.reference - anchorFrames_[v.anchor]) == lane.band ? 0 : 1];
-      if (lane.at == lane.stop) {
-        lanes[l] = lanes[--active];
-        continue;
-      }
-      __builtin_prefetch(&votes_[lane.at]);
-      ++l;
-    }
-  };
-  for (size_t c = 0; c < candidates_.size(); ++c) {
-    const uint64_t key = candidates_[c].key;
-    const uint32_t head = candidates_[c].region->head;
-    const auto* copied = copyPlaces_.find(key);
-    const uint32_t stop = copied ? copies_[copied->second].head : ~0u;
-    if (head == stop) continue;
-    lanes[active++] = {static_cast<uint32_t>(c), head, stop, static_cast<int64_t>(key & 0xFFFFFFFFu)};
-    __builtin_prefetch(&votes_[head]);
-    while (active == kLanes) advance();
-  }
-  while (active > 0) advance();
+  walkListsTogether<Lane>(
+      [&](auto add) {
+        for (size_t c = 0; c < candidates_.size(); ++c) {
+          const uint64_t key = candidates_[c].key;
+          const uint32_t head = candidates_[c].region->head;
+          const auto* copied = copyPlaces_.find(key);
+          const uint32_t stop = copied ? copies_[copied->second].head : ~0u;
+          if (head != stop) add({static_cast<uint32_t>(c), head, stop, bandOfKey(key)});
+        }
+      },
+      [&](Lane& lane) {
+        const StoredVote& v = votes_[lane.at];
+        fresh.walked.push_back({lane.candidate, {v.reference, v.evidence, v.anchor}});
+        const uint32_t next = v.next[bandOf(v.reference - anchorFrames_[v.anchor]) == lane.band ? 0 : 1];
+        return next == lane.stop ? ~0u : next;
+      });
   // Set out candidate after candidate (a counting sort), each in the order its list gave.
   auto& begin = fresh.begin;
   begin.assign(candidates_.size() + 2, 0);
