@@ -233,9 +233,49 @@ void QueryMatcher::addAnchor(IndexStore::Reader& reader, const SongCatalogue& ca
   addAnchor(reader.batch(), catalogue, m, codes, frame);
 }
 
+struct QueryMatcher::AnchorScratch {
+  std::vector<uint32_t> probeKeys, readKeys;
+  std::vector<uint8_t> probeSegments, readSegments;
+  std::vector<size_t> probeCounts, probeOrder;
+  std::vector<uint32_t> rangeKeys, rangeChance, rangeFrames;
+  std::vector<uint8_t> rangeSegments;
+  std::vector<uint32_t> readChance;
+  std::vector<PostingList> lists;
+  std::vector<Hit> hits;
+  std::vector<Candidate> candidates;
+  std::vector<PendingVote> pending;
+  std::vector<Touch> touched;
+};
+
+void QueryMatcher::swapAnchorScratch(AnchorScratch& scratch) {
+  probeKeys_.swap(scratch.probeKeys);
+  readKeys_.swap(scratch.readKeys);
+  probeSegments_.swap(scratch.probeSegments);
+  readSegments_.swap(scratch.readSegments);
+  probeCounts_.swap(scratch.probeCounts);
+  probeOrder_.swap(scratch.probeOrder);
+  rangeKeys_.swap(scratch.rangeKeys);
+  rangeChance_.swap(scratch.rangeChance);
+  rangeFrames_.swap(scratch.rangeFrames);
+  rangeSegments_.swap(scratch.rangeSegments);
+  readChance_.swap(scratch.readChance);
+  lists_.swap(scratch.lists);
+  hits_.swap(scratch.hits);
+  candidates_.swap(scratch.candidates);
+  pending_.swap(scratch.pending);
+  touched_.swap(scratch.touched);
+}
+
 void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalogue, int m, const uint8_t* codes,
                              int64_t frame) {
   if (m < 1) return;
+  thread_local AnchorScratch scratch;
+  swapAnchorScratch(scratch);
+  struct GiveBack {
+    QueryMatcher& matcher;
+    AnchorScratch& scratch;
+    ~GiveBack() { matcher.swapAnchorScratch(scratch); }
+  } giveBack{*this, scratch};
   ++anchors_;
   anchorFrames_.push_back(static_cast<int32_t>(frame));
   for (float rate : rates_)

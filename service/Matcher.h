@@ -299,6 +299,11 @@ class QueryMatcher {
 
   MatchSettings settings_;
   std::vector<float> rates_;
+  // The working space of one anchor (up to touched_ below) is the thread's, lent to the query for the
+  // length of addAnchor and empty between anchors: thousands of sessions stay open at once, matched in
+  // turn, and space of their own would be hundreds of kB each of memory cold at every anchor.
+  struct AnchorScratch;
+  void swapAnchorScratch(AnchorScratch& scratch);
   // Scratch of collectHits: the probed keys, the segments each one holds, their counts, the lists read.
   std::vector<uint32_t> probeKeys_, readKeys_;
   std::vector<uint8_t> probeSegments_, readSegments_;
