@@ -234,6 +234,56 @@ TEST_F(MatcherTest, MakingRoomKeepsEveryVoteOfTheLeadingSong) {
   EXPECT_GT(unlimited.bytes(), 2 * limited.bytes());  // it did make room
 }
 
+TEST_F(MatcherTest, QueriesMatchedInTurnLeadAsEachMatchedAlone) {
+  // A server matches its open queries in turn on one thread, and the thread lends each query its
+  // working space for an anchor: nothing one query leaves there may reach another. Two queries, both
+  // drawing the hub's chance votes into a small vote memory, fed anchor about anchor must lead after
+  // every anchor exactly as each one fed alone.
+  addHubOfFewCodes();
+  settings_.maxVoteEntries = 3000;
+  const MatchSettings settings = settings_.scaledFor(catalogue_.hours());
+  struct Sent {
+    int64_t frame;
+    std::array<uint8_t, 8> codes;
+  };
+  std::vector<Sent> sent[2];
+  for (size_t q = 0; q < 2; ++q)
+    for (const Anchor& a : excerpt(q, 3000, 4200, true))
+      sent[q].push_back({a.frame - 3000, withSecondCodes(a, [&] { return fewCode(); })});
+  IndexStore::Reader reader(*store_);
+  using Leaders = std::vector<std::optional<MatchDecision>>;
+  Leaders alone[2], inTurn[2];
+  for (size_t q = 0; q < 2; ++q) {
+    QueryMatcher matcher(settings);
+    for (const Sent& s : sent[q]) {
+      matcher.addAnchor(reader, catalogue_, 2, s.codes.data(), s.frame);
+      alone[q].push_back(matcher.leader());
+    }
+  }
+  QueryMatcher matchers[2] = {QueryMatcher(settings), QueryMatcher(settings)};
+  for (size_t i = 0; i < std::max(sent[0].size(), sent[1].size()); ++i)
+    for (size_t q = 0; q < 2; ++q) {
+      if (i >= sent[q].size()) continue;
+      matchers[q].addAnchor(reader, catalogue_, 2, sent[q][i].codes.data(), sent[q][i].frame);
+      inTurn[q].push_back(matchers[q].leader());
+    }
+  for (size_t q = 0; q < 2; ++q) {
+    ASSERT_GT(alone[q].size(), 40u);
+    for (size_t i = 0; i < alone[q].size(); ++i) {
+      SCOPED_TRACE("query " + std::to_string(q) + " after anchor " + std::to_string(i + 1));
+      ASSERT_EQ(inTurn[q][i].has_value(), alone[q][i].has_value());
+      if (!alone[q][i]) continue;
+      const MatchDecision &got = *inTurn[q][i], &expected = *alone[q][i];
+      EXPECT_EQ(got.songId, expected.songId);
+      EXPECT_EQ(got.score, expected.score);
+      EXPECT_EQ(got.shared, expected.shared);
+      EXPECT_EQ(got.runnerUp, expected.runnerUp);
+      EXPECT_EQ(got.anchors, expected.anchors);
+      EXPECT_EQ(got.offset, expected.offset);
+    }
+  }
+}
+
 TEST_F(MatcherTest, AHitThroughARareKeyOutweighsOneThroughACommonKey) {
   // One query anchor finds song A through a key only A holds and song B through a key that a crowd
   // song holds sixty times over: A's hit is the less likely by chance.
