@@ -61,8 +61,12 @@ struct MatchSettings {
   size_t minCappedPostings = 1000;
   // Bounded work per anchor: at most this many reference postings are read, the shortest lists
   // (the rarest, most telling keys) first. The longer lists may be read in the leading songs only (a
-  // seek each).
-  size_t maxHitsPerAnchor = 2000;
+  // seek each). The four hop phases' postings of one key no longer fall on one place, so a list holds
+  // about a quarter more of them (1,000 hours: 209,000 postings per hour, 169,000 in frames): 2,500
+  // reads whole the lists 2,000 read whole in frames. At 2,000 the leading songs' range reads carried
+  // their evidence at 1,000 hours, and a held-out version of an indexed piece and a piece sharing
+  // material with another were named there; 3,200 answered a little more, for a quarter more CPU.
+  size_t maxHitsPerAnchor = 2500;
   // How many leading songs (0: none), by the evidence of the lists read whole, have the longer lists
   // read in their range. Their votes count towards the bar; the lead is asked of the lists read whole
   // as well: asked of all the evidence alone, a piece was named for another of its soundtrack and
@@ -110,10 +114,9 @@ struct MatchSettings {
   // fill, the ways to pick its agreeing anchors and perAnchor for each of them (which strength of hit
   // each one had), and its lead over the best window of any other song. Measured on 14 hours of
   // packaged music (bench_identification --sweep): 602 excerpts of speech, noise and songs not
-  // indexed reached at most 29.5 beyond the bar (a held-out version of an indexed piece; the others
-  // at most 22.2), so the margin is 31.5; a lead of 15 left the fewest wrong songs (versions of one
-  // piece taken for each other). Among 1,000 hours with distractors that version reached 37.8 (the
-  // lists read in the leading songs only added 14 to it): this margin answers it there.
+  // indexed reached at most 29.4 beyond the bar (a held-out version of an indexed piece; the others
+  // at most 20.6), so the margin is 31.5; a lead of 15 left the fewest wrong songs (versions of one
+  // piece taken for each other).
   float margin = 31.5f;
   float lead = 15.0f;
   // ... and the runner-up holds at most this share of the best window's evidence: two versions of one
@@ -127,8 +130,9 @@ struct MatchSettings {
   // with an indexed one fills a window as well as the song itself would, but only in that stretch:
   // the anchors heard before and after it do not agree, so its ways to pick grow. Counting the ways
   // twice, on the same 14 hours the highest excerpt with no answer expected (a held-out version of an
-  // indexed piece) reached 15.6 beyond the bar (the next, noise over another piece not indexed, 13.8),
-  // 25.6 among 1,000 hours with distractors. 21.5 leaves 6 of headroom at 14 hours, the full margin 2.
+  // indexed piece) reached 15.6 beyond the bar (the next, noise over another piece not indexed, 12.2);
+  // among 1,000 hours with distractors none led another song by the lead with at most half its
+  // evidence. 21.5 leaves 6 of headroom, the full margin 2.1.
   float agreementMargin = 21.5f;
   // Places indexed (all songs): sets the number of windows chance has. scaledFor fills it in.
   double indexedPlaces = 4e6;
