@@ -2,9 +2,11 @@
 // record, get the postings of a batch of keys, read the song records. The embedded LMDB store below is
 // the default; a store spread over many machines can be another implementation (docs/SCALING.md).
 //
-// Every reference frame of every song has its own number in one global frame space: a song occupies
-// the frames [firstFrame, firstFrame + frameCount). A posting is such a number, four bytes, filed under
-// a key of codes (see Matcher.h).
+// Every reference place of every song has its own number in one global frame space: a song occupies
+// the places [firstFrame, firstFrame + frameCount). A place is a quarter of a frame (hop): the songs
+// are fingerprinted at four hop phases, and an anchor's place keeps its phase (kPlacesPerFrame). A
+// posting is such a number, four bytes, filed under a key of codes (see Matcher.h). Four bytes of
+// quarter frames address some 6,900 hours of music.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,9 @@ class IndexError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Places per frame of the global frame space.
+inline constexpr uint32_t kPlacesPerFrame = 4;
+
 struct SongRecord {
   uint32_t id = 0;
   uint32_t firstFrame = 0;
@@ -39,13 +44,13 @@ struct SongRecord {
   std::string path;
 };
 
-// One reference posting to add: the key and the frame within the song.
+// One reference posting to add: the key and the place within the song.
 struct Posting {
   uint32_t key;
   uint32_t frame;
 };
 
-// A song to add with its postings (frames within the song).
+// A song to add with its postings (places within the song).
 struct NewSong {
   SongRecord song;
   std::vector<Posting> postings;

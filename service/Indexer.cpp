@@ -19,10 +19,19 @@ namespace soniqa::service {
 
 namespace {
 
+constexpr int kSamplesPerPlace = kHopSize / kPlacesPerFrame;
+
+// The anchors of one hop phase, filed at their places.
+struct PhaseAnchors {
+  uint32_t phasePlace = 0;
+  std::vector<ReferenceAnchor> anchors;
+};
+
 int collectAnchor(void* context, int m, const uint8_t* codes, const double*, int frameIndex) {
   if (m != 1 || frameIndex < 0) return 0;
-  static_cast<std::vector<ReferenceAnchor>*>(context)->push_back(
-      {static_cast<uint32_t>(frameIndex), {codes[0], codes[1], codes[2], codes[3]}});
+  auto* phase = static_cast<PhaseAnchors*>(context);
+  phase->anchors.push_back(
+      {static_cast<uint32_t>(frameIndex) * kPlacesPerFrame + phase->phasePlace, {codes[0], codes[1], codes[2], codes[3]}});
   return 0;
 }
 
@@ -65,6 +74,8 @@ std::vector<std::string> audioFilesOf(const std::vector<std::string>& paths) {
 
 std::vector<int> defaultHopPhases() { return {0, 256, 512, 768}; }
 
+uint32_t placesOf(size_t samples) { return static_cast<uint32_t>(samples / kSamplesPerPlace); }
+
 int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::string& error) {
   samples.clear();
   FileSource file;
@@ -89,22 +100,26 @@ int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::s
 std::vector<ReferenceAnchor> referenceAnchors(const std::vector<float>& samples, const std::vector<int>& phases) {
   // The phases are extracted side by side (the samples are read from memory once) into lists of
   // their own, joined phase after phase.
+  // A phase off the grid of places is filed at the place below it.
   std::vector<size_t> offsets;
   for (int phase : phases)
     if (phase >= 0 && static_cast<size_t>(phase) < samples.size()) offsets.push_back(static_cast<size_t>(phase));
-  std::vector<std::vector<ReferenceAnchor>> perPhase(offsets.size());
+  std::vector<PhaseAnchors> perPhase(offsets.size());
   std::vector<void*> contexts;
-  for (auto& list : perPhase) contexts.push_back(&list);
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    perPhase[i].phasePlace = static_cast<uint32_t>(offsets[i] / kSamplesPerPlace);
+    contexts.push_back(&perPhase[i]);
+  }
   extractFingerprintAtOffsets(samples.data(), samples.size(), offsets, contexts, collectAnchor, 1);
   std::vector<ReferenceAnchor> anchors;
-  for (const auto& list : perPhase) anchors.insert(anchors.end(), list.begin(), list.end());
+  for (const auto& phase : perPhase) anchors.insert(anchors.end(), phase.anchors.begin(), phase.anchors.end());
   return anchors;
 }
 
 std::vector<Posting> postingsOf(const std::vector<ReferenceAnchor>& anchors) {
   std::vector<Posting> postings;
   postings.reserve(anchors.size() * kPostingsPerAnchor);
-  for (const ReferenceAnchor& a : anchors) appendReferencePostings(a.codes.data(), a.frame, postings);
+  for (const ReferenceAnchor& a : anchors) appendReferencePostings(a.codes.data(), a.place, postings);
   return postings;
 }
 
@@ -222,7 +237,7 @@ IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths,
       }
       NewSong song;
       song.song.path = path;
-      song.song.frameCount = static_cast<uint32_t>(decoded.samples.size() / kHopSize);
+      song.song.frameCount = placesOf(decoded.samples.size());
       readTags(path, song.song);
       song.postings = referencePostings(decoded.samples, phases);
       const double seconds = decoded.samples.size() / 44100.0;

@@ -15,17 +15,22 @@
 
 namespace soniqa::service {
 
-// Starting offsets, in samples, at which each reference song is fingerprinted.
+// Starting offsets, in samples, at which each reference song is fingerprinted: multiples of a place
+// (a quarter of the hop), so that each phase's anchors keep their own places.
 std::vector<int> defaultHopPhases();
 
 // Decodes an audio file to 44100 Hz mono samples. Returns 0 or the decoder's error (message in error).
 int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::string& error);
 
-// One reference anchor: its onset frame within the song and the nearest code of each segment.
+// One reference anchor: its place within the song (frame x kPlacesPerFrame + its hop phase in places)
+// and the nearest code of each segment.
 struct ReferenceAnchor {
-  uint32_t frame;
+  uint32_t place;
   std::array<uint8_t, 4> codes;
 };
+
+// The places a song of this many samples spans.
+uint32_t placesOf(size_t samples);
 
 // The reference anchors of decoded samples at the given phases (phase after phase).
 std::vector<ReferenceAnchor> referenceAnchors(const std::vector<float>& samples, const std::vector<int>& phases);

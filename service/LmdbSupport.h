@@ -21,7 +21,8 @@ inline const char* const kNextIdKey = "next-id";
 // Which keys the postings are filed under. An index of other keys answers nothing with this matcher,
 // so it is emptied on opening for writing and its music indexed again.
 inline const char* const kKeySchemeKey = "key-scheme";
-inline const char* const kKeyScheme = "code-triples";
+// The postings' places are quarter frames (whole frames before this mark).
+inline const char* const kKeyScheme = "code-triples-quarter-frames";
 // The table of an older layout: one packed array of frames per key, rewritten whole at each addition.
 inline const char* const kPackedPostings = "postings";
 inline const char* const kPostings = "posting-lists";

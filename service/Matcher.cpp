@@ -12,7 +12,7 @@ namespace {
 
 using namespace offset_bands;
 
-constexpr double kFramesPerHour = 3600.0 * 44100.0 / 1024.0;
+constexpr double kPlacesPerHour = 3600.0 * 44100.0 / 1024.0 * kPlacesPerFrame;
 
 // Segments a hit agreed in (bit s: segment s); a table, as the build targets processors without a
 // population count instruction.
@@ -28,29 +28,29 @@ double logChoose(int n, int k) {
 
 }  // namespace
 
-void appendReferencePostings(const uint8_t codes[4], uint32_t frame, std::vector<Posting>& out) {
+void appendReferencePostings(const uint8_t codes[4], uint32_t place, std::vector<Posting>& out) {
   for (int t = 0; t < kTripleTypes; ++t) {
     const auto& s = kSegmentTriples[t];
-    out.push_back({tripleKey(t, codes[s[0]], codes[s[1]], codes[s[2]]), frame});
+    out.push_back({tripleKey(t, codes[s[0]], codes[s[1]], codes[s[2]]), place});
   }
 }
 
 MatchSettings MatchSettings::scaledFor(double indexedHours) const {
   MatchSettings scaled = *this;
-  scaled.indexedFrames = std::max(indexedHours * kFramesPerHour, 1.0);
+  scaled.indexedPlaces = std::max(indexedHours * kPlacesPerHour, 1.0);
   return scaled;
 }
 
 SongCatalogue::SongCatalogue(std::vector<SongRecord> songs) : songs_(std::move(songs)) {
   std::sort(songs_.begin(), songs_.end(), [](const SongRecord& a, const SongRecord& b) { return a.firstFrame < b.firstFrame; });
-  for (const auto& song : songs_) frames_ += song.frameCount;
+  for (const auto& song : songs_) places_ += song.frameCount;
 }
 
 void SongCatalogue::append(std::vector<SongRecord> songs) {
   std::sort(songs.begin(), songs.end(), [](const SongRecord& a, const SongRecord& b) { return a.firstFrame < b.firstFrame; });
   for (auto& song : songs) {
     if (!songs_.empty() && (song.id <= songs_.back().id || song.firstFrame <= songs_.back().firstFrame)) continue;
-    frames_ += song.frameCount;
+    places_ += song.frameCount;
     songs_.push_back(std::move(song));
   }
 }
@@ -69,12 +69,12 @@ const SongRecord* SongCatalogue::songById(uint32_t id) const {
   return it != songs_.end() && it->id == id ? &*it : nullptr;
 }
 
-double SongCatalogue::hours() const { return frames_ / kFramesPerHour; }
+double SongCatalogue::hours() const { return places_ / kPlacesPerHour; }
 
 QueryMatcher::QueryMatcher(const MatchSettings& settings) : settings_(settings) {
   settings_.rateSteps = std::clamp(settings_.rateSteps, 0, MatchSettings::kMaxRateSteps);
   for (int i = -settings_.rateSteps; i <= settings_.rateSteps; ++i) rates_.push_back(1.0f + i * settings_.rateStep);
-  settings_.tolerance = std::clamp(settings_.tolerance, 0, 8);
+  settings_.tolerance = std::clamp(settings_.tolerance, 0, 32);
   leaders_.resize(static_cast<size_t>(std::clamp(settings_.rangeLeaders, 0, 8)));
 }
 
@@ -142,7 +142,7 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
       hits_.push_back({lists_[r].frames[k], keyChance, keyChance, readSegments_[r], readSegments_[r], true});
   }
   if (!rangeKeys_.empty()) readAtLeaders(reader, catalogue, frame);
-  // One entry per reference frame with all the segments it matched.
+  // One entry per reference place with all the segments it matched.
   sortByFrame();
   size_t out = 0;
   for (size_t k = 0; k < hits_.size(); ++k) {
@@ -160,7 +160,7 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
   hits_.resize(out);
 }
 
-// The hits by reference frame, a digit of 11 bits at a time (the order of hits of one frame does not
+// The hits by reference place, a digit of 11 bits at a time (the order of hits of one place does not
 // matter: they are merged). Digits that all hits share are passed over: most of them in a small index.
 void QueryMatcher::sortByFrame() {
   thread_local std::vector<Hit> sorted;  // one per thread rather than one per open query
@@ -183,7 +183,7 @@ void QueryMatcher::sortByFrame() {
 }
 
 // The lists past the budget, read in the leading songs only: over the whole song, or where its best
-// window continues (offset + rate x frame, wide enough for the rates around it and the tolerance).
+// window continues (offset + rate x place, wide enough for the rates around it and the tolerance).
 void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame) {
   for (const auto& [songId, score] : leaders_) {
     if (songId == 0) continue;
@@ -191,8 +191,9 @@ void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& cat
     auto known = best_.find(songId);
     if (!song || known == best_.end()) continue;
     const Best& best = known->second;
-    const double expected = best.offset + rates_[static_cast<size_t>(best.rate)] * static_cast<double>(frame);
-    const double slack = 2.0 * settings_.tolerance + 2 + 2.0 * settings_.rateStep * static_cast<double>(frame);
+    const double at = static_cast<double>(frame) * kPlacesPerFrame;
+    const double expected = best.offset + rates_[static_cast<size_t>(best.rate)] * at;
+    const double slack = 2.0 * settings_.tolerance + 2 * kPlacesPerFrame + 2.0 * settings_.rateStep * at;
     double low = std::max(0.0, expected - slack), high = std::min<double>(song->frameCount, expected + slack);
     if (settings_.rangeWholeSong) low = 0, high = song->frameCount;
     if (low > high) continue;
@@ -206,15 +207,15 @@ void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& cat
   }
 }
 
-// The places of a song's hits (first .. end, by frame) of each strength or stronger: hits within one
-// window's span of the place's first count once. The hop phases file one onset of the song at
-// neighbouring frames, and a window counts each query anchor once: what sets the chance of a window
-// being lit by chance is how many places the anchor lit, not how many postings.
+// The places of a song's hits (first .. end, by place) of each strength or stronger: hits within one
+// window's span (at least the hop phases of one onset) of the place's first count once. The hop phases
+// file one onset of the song at neighbouring places, and a window counts each query anchor once: what
+// sets the chance of a window being lit by chance is how many places the anchor lit, not how many postings.
 void QueryMatcher::countPlaces(size_t first, size_t end, std::array<size_t, 5>& here,
                                std::array<size_t, 5>& sharedHere) const {
   // A hit of a strength is a new place at each level up to it whose last place began more than a
   // window's span before.
-  const int64_t span = windowSpan();
+  const int64_t span = placeSpan();
   const auto add = [span](int64_t at, int strength, std::array<size_t, 5>& count, std::array<int64_t, 5>& last) {
     for (int level = 3; level <= strength; ++level)
       if (at - last[level] > span) ++count[level], last[level] = at;
@@ -277,11 +278,11 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
     ~GiveBack() { matcher.swapAnchorScratch(scratch); }
   } giveBack{*this, scratch};
   ++anchors_;
-  anchorFrames_.push_back(static_cast<int32_t>(frame));
-  for (float rate : rates_)
-    scaledFrames_.push_back(static_cast<int64_t>(std::floor(double(rate) * anchorFrames_.back() + 0.5)));
-  const double indexed = std::max(settings_.indexedFrames, 1.0);
-  collectHits(reader, catalogue, indexed / kFramesPerHour, m, codes, frame);
+  const int64_t at = frame * kPlacesPerFrame;
+  anchorPlaces_.push_back(static_cast<int32_t>(at));
+  for (float rate : rates_) scaledPlaces_.push_back(static_cast<int64_t>(std::floor(double(rate) * at + 0.5)));
+  const double indexed = std::max(settings_.indexedPlaces, 1.0);
+  collectHits(reader, catalogue, indexed / kPlacesPerHour, m, codes, frame);
   const float anchorWeight = frame < settings_.warmupFrames ? settings_.warmupWeight : 1.0f;
   const double width = 2.0 * settings_.tolerance + 1;
 
@@ -351,11 +352,11 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   for (size_t v = 0; v < pending_.size(); ++v) {
     if (v + kAhead < pending_.size()) {
       const PendingVote& later = pending_[v + kAhead];
-      const int64_t band = bandOf(later.reference - frame);
+      const int64_t band = bandOf(later.reference - at);
       regions_.prefetch(regionKey(later.songId, band));
       regions_.prefetch(regionKey(later.songId, band - 1));
     }
-    store(pending_[v].songId, pending_[v].reference, frame, pending_[v].evidence);
+    store(pending_[v].songId, pending_[v].reference, at, pending_[v].evidence);
   }
 
   // Only regions that could change the leader, or a runner-up close enough to matter for the lead,
@@ -391,8 +392,8 @@ bool QueryMatcher::couldMatter(uint64_t key, const Region& region) const {
   return known == best_.end() || bound > known->second.score || bound > known->second.shared;
 }
 
-bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t frame, float evidence) {
-  const int64_t band = bandOf(reference - frame);
+bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t at, float evidence) {
+  const int64_t band = bandOf(reference - at);
   const uint64_t keys[2] = {regionKey(songId, band), regionKey(songId, band - 1)};
   if (votes_.size() >= settings_.maxVoteEntries && !makeRoom()) return false;
   for (uint64_t key : keys)
@@ -473,7 +474,7 @@ bool QueryMatcher::makeRoom() {
   // Each vote's band, and the votes still in a kept region, on which sides; each kept list's last vote.
   auto& bands = scratch.bands;
   bands.resize(votes_.size());
-  for (size_t i = 0; i < votes_.size(); ++i) bands[i] = bandOf(votes_[i].reference - anchorFrames_[votes_[i].anchor]);
+  for (size_t i = 0; i < votes_.size(); ++i) bands[i] = bandOf(votes_[i].reference - anchorPlaces_[votes_[i].anchor]);
   auto& sides = scratch.sides;
   sides.assign(votes_.size(), 0);
   auto& tails = scratch.tails;
@@ -566,7 +567,7 @@ std::optional<MatchDecision> QueryMatcher::leader() const {
   out.rate = rates_[static_cast<size_t>(top->rate)];
   // Chance fills about windows x (ways to pick the agreeing anchors) x e^-evidence windows this full.
   // A tiny index is held to the bar of an hour's: the margin was measured on hours of music.
-  const double windows = std::max(settings_.indexedFrames, kFramesPerHour) * static_cast<double>(rates_.size()) /
+  const double windows = std::max(settings_.indexedPlaces, kPlacesPerHour) * static_cast<double>(rates_.size()) /
                          (2.0 * settings_.tolerance + 1);
   out.ways = static_cast<float>(logChoose(static_cast<int>(anchors_), top->anchors));
   out.bar = static_cast<float>(std::log(windows) + out.ways + settings_.perAnchor * top->anchors);
@@ -583,7 +584,7 @@ size_t QueryMatcher::bytes() const {
   auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   size_t copies = copyPlaces_.bytes() + held(copies_);
   for (const RegionCopy& copy : copies_) copies += held(copy.votes);
-  return sizeof(*this) + regions_.bytes() + copies + votes_.bytes() + held(anchorFrames_) + held(scaledFrames_) + held(touched_) + held(pending_) + held(rates_) +
+  return sizeof(*this) + regions_.bytes() + copies + votes_.bytes() + held(anchorPlaces_) + held(scaledPlaces_) + held(touched_) + held(pending_) + held(rates_) +
          held(probeKeys_) + held(readKeys_) + held(probeSegments_) + held(readSegments_) + held(probeCounts_) +
          held(probeOrder_) + held(lists_) + held(hits_) + held(candidates_) +
          best_.bytes();

@@ -2,8 +2,10 @@
 // triples of its segment codes (three of the four segments; pairs were measured to add hardly any
 // answers for two and a half times the index and hundreds of chance postings per key in a large one);
 // a query anchor probes the triples of its m nearest codes per segment. A reference anchor that shares segments with the query anchor votes for its song
-// at the time offset reference frame - rate x query frame, for a few playback rates around 1 (a song
-// played a little faster or slower drifts along the reference).
+// at the time offset reference place - rate x query frame (in places, quarter frames: the reference is
+// fingerprinted at four hop phases and each keeps its own place, so the query's onsets meet the phase
+// nearest their own and a true song's votes fall in a narrow window), for a few playback rates around
+// 1 (a song played a little faster or slower drifts along the reference).
 //
 // A vote is worth the evidence it carries: minus the log of the chance that a song not played would
 // show such a hit in that window. That chance is taken from the query itself: how many postings the
@@ -27,6 +29,7 @@
 #include "service/FlatMap.h"
 #include "service/IndexStore.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -48,8 +51,8 @@ inline uint32_t tripleKey(int type, uint8_t first, uint8_t second, uint8_t third
          static_cast<uint32_t>(second) << 8 | third;
 }
 
-// The postings of one reference anchor (one nearest code per segment): its four triples.
-void appendReferencePostings(const uint8_t codes[4], uint32_t frame, std::vector<Posting>& out);
+// The postings of one reference anchor (one nearest code per segment) at its place: its four triples.
+void appendReferencePostings(const uint8_t codes[4], uint32_t place, std::vector<Posting>& out);
 
 struct MatchSettings {
   // Keys with more postings than this per indexed hour (and at least minCappedPostings) are passed
@@ -58,8 +61,12 @@ struct MatchSettings {
   size_t minCappedPostings = 1000;
   // Bounded work per anchor: at most this many reference postings are read, the shortest lists
   // (the rarest, most telling keys) first. The longer lists may be read in the leading songs only (a
-  // seek each).
-  size_t maxHitsPerAnchor = 2000;
+  // seek each). The four hop phases' postings of one key no longer fall on one place, so a list holds
+  // about a quarter more of them (1,000 hours: 209,000 postings per hour, 169,000 in frames): 2,500
+  // reads whole the lists 2,000 read whole in frames. At 2,000 the leading songs' range reads carried
+  // their evidence at 1,000 hours, and a held-out version of an indexed piece and a piece sharing
+  // material with another were named there; 3,200 answered a little more, for a quarter more CPU.
+  size_t maxHitsPerAnchor = 2500;
   // How many leading songs (0: none), by the evidence of the lists read whole, have the longer lists
   // read in their range. Their votes count towards the bar; the lead is asked of the lists read whole
   // as well: asked of all the evidence alone, a piece was named for another of its soundtrack and
@@ -82,10 +89,14 @@ struct MatchSettings {
   int warmupFrames = 64;
   float warmupWeight = 0.5f;
   // Hubs: the other places of a song an anchor hit set the chance of a hit in it when they are more
-  // than the index-wide rate would give it (hits a window apart are one place: the hop phases file one
-  // onset at neighbouring frames).
+  // than the index-wide rate would give it (hits a window or a frame apart are one place: the hop
+  // phases file one onset at neighbouring places).
   bool perSongRate = true;
-  // Query onsets land within this many frames of the reference onset.
+  // Query onsets land within this many places (quarter frames) of the reference onset: the phase
+  // nearest the query's lies within half a place, and a window of three places holds a true song's
+  // votes while the onsets of another recording of the piece, a little early or late, spread past it.
+  // Measured at 0 to 3 places (14 hours): 1 answered the most within 10 s once the margins were
+  // fitted again; 0 lost 5 to 10 points in noise and speed.
   int tolerance = 1;
   // Playback rates tried: 1 + i * rateStep for i in -rateSteps .. rateSteps (at most kMaxRateSteps).
   static constexpr int kMaxRateSteps = 7;
@@ -95,16 +106,18 @@ struct MatchSettings {
   // Votes weaker than this (a hit the song shows in many places) are dropped: many of them add up in
   // every window of a song built of common material. Counting a song's neighbouring hits as one place
   // raised such votes by about 1: at 3 the weak votes it let in cost a fifth more CPU per datagram, for
-  // answers within 10 s at most 2 points more per condition (14 and 1,000 hours).
-  float minEvidence = 4.0f;
+  // answers within 10 s at most 2 points more per condition (14 and 1,000 hours). In places, a window
+  // is a quarter as wide as one of frames and every vote log 4 stronger: 5.4 drops the votes 4 dropped
+  // in frames (a sixth less CPU per anchor at 14 hours, the same answers).
+  float minEvidence = 5.4f;
   // Evidence (natural log units) the best window needs beyond the log of the windows chance could
   // fill, the ways to pick its agreeing anchors and perAnchor for each of them (which strength of hit
   // each one had), and its lead over the best window of any other song. Measured on 14 hours of
   // packaged music (bench_identification --sweep): 602 excerpts of speech, noise and songs not
-  // indexed reached at most 50.4 beyond the bar (a held-out version of an indexed piece; the others
-  // below 44), 23.7 among 1,000 hours with distractors, so the margin is 52; a lead of 15 left the
-  // fewest wrong songs (versions of one piece taken for each other).
-  float margin = 52.0f;
+  // indexed reached at most 29.4 beyond the bar (a held-out version of an indexed piece; the others
+  // at most 20.6), so the margin is 31.5; a lead of 15 left the fewest wrong songs (versions of one
+  // piece taken for each other).
+  float margin = 31.5f;
   float lead = 15.0f;
   // ... and the runner-up holds at most this share of the best window's evidence: two versions of one
   // piece (a long and a short cut sharing passages) both score, and either name could be wrong.
@@ -117,23 +130,24 @@ struct MatchSettings {
   // with an indexed one fills a window as well as the song itself would, but only in that stretch:
   // the anchors heard before and after it do not agree, so its ways to pick grow. Counting the ways
   // twice, on the same 14 hours the highest excerpt with no answer expected (a held-out version of an
-  // indexed piece) reached 26.9 beyond the bar, 15.3 among 1,000 hours with distractors. 33 leaves 6
-  // of headroom, the full margin 1.6.
-  float agreementMargin = 33.0f;
-  // Frames indexed (all songs): sets the number of windows chance has. scaledFor fills it in.
-  double indexedFrames = 1e6;
+  // indexed piece) reached 15.6 beyond the bar (the next, noise over another piece not indexed, 12.2);
+  // among 1,000 hours with distractors none led another song by the lead with at most half its
+  // evidence. 21.5 leaves 6 of headroom, the full margin 2.1.
+  float agreementMargin = 21.5f;
+  // Places indexed (all songs): sets the number of windows chance has. scaledFor fills it in.
+  double indexedPlaces = 4e6;
 
   MatchSettings scaledFor(double indexedHours) const;
 };
 
-// The songs of the index by their place in the global frame space.
+// The songs of the index by their places in the global frame space.
 class SongCatalogue {
  public:
   SongCatalogue() = default;
   explicit SongCatalogue(std::vector<SongRecord> songs);
   // Adds songs indexed after the ones held (ids and frames beyond theirs).
   void append(std::vector<SongRecord> songs);
-  // The song whose frames include global, or null.
+  // The song whose places include global, or null.
   const SongRecord* songAt(uint32_t global) const;
   const SongRecord* songById(uint32_t id) const;
   size_t size() const { return songs_.size(); }
@@ -142,7 +156,7 @@ class SongCatalogue {
 
  private:
   std::vector<SongRecord> songs_;  // ordered by firstFrame (ids grow with it)
-  double frames_ = 0;              // of all songs, kept as songs come
+  double places_ = 0;              // of all songs, kept as songs come
 };
 
 struct MatchDecision {
@@ -156,7 +170,7 @@ struct MatchDecision {
   float sharedRunnerUp = 0;
   float bar = 0;       // what chance could reach: the evidence needed before the margin
   float ways = 0;      // of it, the log of the ways to pick the agreeing anchors among those heard
-  int offset = 0;      // reference frame - rate x query frame
+  int offset = 0;      // reference place - rate x query frame in places
   float rate = 1;
 };
 
@@ -182,7 +196,7 @@ class QueryMatcher {
  private:
   struct Hit {
     uint32_t global;
-    // Postings of the anchor's keys no longer than the rarest key that found this frame: how many
+    // Postings of the anchor's keys no longer than the rarest key that found this place: how many
     // places over the index chance would have lit by then.
     uint32_t chance;
     // ... and the same through the lists read whole only (UINT32_MAX and no segments: none found it).
@@ -199,7 +213,7 @@ class QueryMatcher {
   // strengthened: it counts by its size in all the evidence and not in that of the lists read whole.
   // A hit that those lists found too files its vote of them beside it.
   struct StoredVote {
-    int32_t reference;  // frame in the song
+    int32_t reference;  // place in the song
     float evidence;
     uint32_t anchor;
     uint32_t next[2];
@@ -230,10 +244,12 @@ class QueryMatcher {
   void readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame);
   // Offsets a window spans: query onsets within the tolerance either side of the reference onset.
   int64_t windowSpan() const { return 2 * settings_.tolerance; }
+  // Hits this close count as one place of the song: one window's span, or the hop phases of one onset.
+  int64_t placeSpan() const { return std::max<int64_t>(windowSpan(), kPlacesPerFrame - 1); }
   void countPlaces(size_t first, size_t end, std::array<size_t, 5>& here, std::array<size_t, 5>& sharedHere) const;
   void sortByFrame();
   void raiseLeaders(uint32_t songId, float score);
-  bool store(uint32_t songId, int64_t reference, int64_t frame, float evidence);
+  bool store(uint32_t songId, int64_t reference, int64_t at, float evidence);
   Touch* touchOf(uint64_t key);
   struct RoomScratch;
   bool makeRoom();
@@ -325,8 +341,8 @@ class QueryMatcher {
   };
   std::vector<Candidate> candidates_;
   size_t copiedVotes_ = 0;
-  std::vector<int32_t> anchorFrames_;  // query frame of each anchor
-  std::vector<int64_t> scaledFrames_;  // ... times each rate, rounded (anchor after anchor)
+  std::vector<int32_t> anchorPlaces_;  // query frame of each anchor, in places
+  std::vector<int64_t> scaledPlaces_;  // ... times each rate, rounded (anchor after anchor)
   // The latest anchor's votes on their way to the tables.
   struct PendingVote {
     uint32_t songId;

@@ -91,7 +91,7 @@ QueryMatcher::FreshVotes& QueryMatcher::gatherFresh() {
       [&](Lane& lane) {
         const StoredVote& v = votes_[lane.at];
         fresh.walked.push_back({lane.candidate, {v.reference, v.evidence, v.anchor}});
-        const uint32_t next = v.next[bandOf(v.reference - anchorFrames_[v.anchor]) == lane.band ? 0 : 1];
+        const uint32_t next = v.next[bandOf(v.reference - anchorPlaces_[v.anchor]) == lane.band ? 0 : 1];
         return next == lane.stop ? ~0u : next;
       });
   // Set out candidate after candidate (a counting sort), each in the order its list gave.
@@ -138,7 +138,7 @@ QueryMatcher::Best QueryMatcher::scoreRegion(const RegionCopy& copy, const Best&
   high.fill(INT64_MIN);
   for (const CopiedVote& v : copy.votes) {
     if (v.anchor != current) continue;
-    const int64_t* scaled = &scaledFrames_[size_t{v.anchor} * rates];
+    const int64_t* scaled = &scaledPlaces_[size_t{v.anchor} * rates];
     for (size_t r = 0; r < rates; ++r) {
       low[r] = std::min(low[r], v.reference - scaled[r]);
       high[r] = std::max(high[r], v.reference - scaled[r]);
@@ -161,7 +161,7 @@ QueryMatcher::Best QueryMatcher::scoreRegion(const RegionCopy& copy, const Best&
   std::array<double, MatchSettings::kMaxRates> most{}, mostShared{};
   for (uint32_t p = 0; p < n; ++p) {
     const CopiedVote& v = voteAt(p);
-    const int64_t* scaled = &scaledFrames_[size_t{v.anchor} * rates];
+    const int64_t* scaled = &scaledPlaces_[size_t{v.anchor} * rates];
     const double evidence = std::fabs(v.evidence), sharedEvidence = std::max(v.evidence, 0.0f);
     for (size_t r = 0; r < rates; ++r) {
       const auto from = static_cast<uint64_t>(v.reference - scaled[r] - base[r]);

@@ -62,6 +62,8 @@ struct Reference {
   std::string path;
   uint32_t frameCount = 0;
   std::vector<std::vector<ReferenceAnchor>> phases;
+  // The places it spans (its last frame's phases included).
+  uint32_t places() const { return (frameCount + 1) * kPlacesPerFrame - 1; }
 };
 
 struct Options {
@@ -144,6 +146,8 @@ bool get(std::ifstream& in, T& v) {
   return static_cast<bool>(in.read(reinterpret_cast<char*>(&v), sizeof v));
 }
 
+// The run file keeps each phase's anchors at their whole frames; loading files them at their places
+// again, by the phases given (the ones the run was made with).
 void saveRun(const std::string& file, const std::vector<std::string>& tracks, const std::vector<Reference>& refs,
              const std::vector<Query>& queries) {
   std::ofstream out(file, std::ios::binary);
@@ -158,7 +162,8 @@ void saveRun(const std::string& file, const std::vector<std::string>& tracks, co
     out.write(r.path.data(), std::streamsize(r.path.size()));
     put(out, r.frameCount);
     put(out, uint32_t(r.phases.size()));
-    for (const auto& p : r.phases) {
+    for (auto p : r.phases) {
+      for (ReferenceAnchor& a : p) a.place /= kPlacesPerFrame;
       put(out, uint32_t(p.size()));
       out.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size() * sizeof(ReferenceAnchor)));
     }
@@ -176,8 +181,8 @@ void saveRun(const std::string& file, const std::vector<std::string>& tracks, co
   }
 }
 
-bool loadRun(const std::string& file, std::vector<std::string>& tracks, std::vector<Reference>& refs,
-             std::vector<Query>& queries) {
+bool loadRun(const std::string& file, const std::vector<int>& phases, std::vector<std::string>& tracks,
+             std::vector<Reference>& refs, std::vector<Query>& queries) {
   std::ifstream in(file, std::ios::binary);
   uint32_t n = 0;
   if (!get(in, n)) return false;
@@ -191,17 +196,20 @@ bool loadRun(const std::string& file, std::vector<std::string>& tracks, std::vec
   get(in, n);
   refs.resize(n);
   for (auto& r : refs) {
-    uint32_t size = 0, phases = 0;
+    uint32_t size = 0, phaseCount = 0;
     get(in, size);
     r.path.resize(size);
     in.read(r.path.data(), size);
     get(in, r.frameCount);
-    get(in, phases);
-    r.phases.resize(phases);
-    for (auto& p : r.phases) {
+    get(in, phaseCount);
+    r.phases.resize(phaseCount);
+    for (size_t i = 0; i < r.phases.size(); ++i) {
+      auto& p = r.phases[i];
       get(in, size);
       p.resize(size);
       in.read(reinterpret_cast<char*>(p.data()), std::streamsize(size * sizeof(ReferenceAnchor)));
+      const uint32_t phasePlace = i < phases.size() ? static_cast<uint32_t>(phases[i]) / (kHopSize / kPlacesPerFrame) : 0;
+      for (ReferenceAnchor& a : p) a.place = a.place * kPlacesPerFrame + phasePlace;
     }
   }
   get(in, n);
@@ -265,16 +273,16 @@ class MemoryIndex final : public PostingReader {
   std::vector<uint32_t> frames_;
 };
 
-void appendSong(std::vector<uint64_t>& all, std::vector<SongRecord>& songs, uint32_t& nextFrame,
-                const std::string& path, uint32_t frameCount, const std::vector<ReferenceAnchor>& anchors) {
+void appendSong(std::vector<uint64_t>& all, std::vector<SongRecord>& songs, uint32_t& nextPlace,
+                const std::string& path, uint32_t places, const std::vector<ReferenceAnchor>& anchors) {
   SongRecord song;
   song.id = static_cast<uint32_t>(songs.size() + 1);
-  song.firstFrame = nextFrame;
-  song.frameCount = frameCount;
+  song.firstFrame = nextPlace;
+  song.frameCount = places;
   song.path = path;
   for (const Posting& p : postingsOf(anchors))
-    all.push_back(uint64_t(p.key) << 32 | (nextFrame + std::min(p.frame, frameCount)));
-  nextFrame += frameCount + 1;  // the store's spare frame between songs
+    all.push_back(uint64_t(p.key) << 32 | (nextPlace + std::min(p.frame, places)));
+  nextPlace += places + 1;  // the store's spare place between songs
   songs.push_back(std::move(song));
 }
 
@@ -283,7 +291,7 @@ void appendSong(std::vector<uint64_t>& all, std::vector<SongRecord>& songs, uint
 // later. So its codes, their mix of quiet and busy passages and their pairs come from the same music at
 // the same places as real songs, but no real anchor is reproduced: it is a new song made of known
 // material, like a remix, which is what makes a large catalogue hard.
-std::vector<ReferenceAnchor> distractor(const std::vector<Reference>& refs, std::mt19937& random, uint32_t& frames) {
+std::vector<ReferenceAnchor> distractor(const std::vector<Reference>& refs, std::mt19937& random, uint32_t& places) {
   std::uniform_int_distribution<uint32_t> lengthOf(5000, 15000);
   std::uniform_int_distribution<size_t> songOf(0, refs.size() - 1);
   const uint32_t length = lengthOf(random);
@@ -294,10 +302,12 @@ std::vector<ReferenceAnchor> distractor(const std::vector<Reference>& refs, std:
     if (r.frameCount <= block) continue;
     const uint32_t from = std::uniform_int_distribution<uint32_t>(0, r.frameCount - block)(random);
     for (const auto& phase : r.phases) {
-      auto first = std::lower_bound(phase.begin(), phase.end(), from,
-                                    [](const ReferenceAnchor& a, uint32_t f) { return a.frame < f; });
-      for (auto it = first; it != phase.end() && it->frame < from + block; ++it) {
-        ReferenceAnchor a{at + (it->frame - from), {}};
+      // Each anchor keeps its phase: the block moves by whole frames.
+      const uint32_t fromPlace = from * kPlacesPerFrame, endPlace = (from + block) * kPlacesPerFrame;
+      auto first = std::lower_bound(phase.begin(), phase.end(), fromPlace,
+                                    [](const ReferenceAnchor& a, uint32_t f) { return a.place < f; });
+      for (auto it = first; it != phase.end() && it->place < endPlace; ++it) {
+        ReferenceAnchor a{at * kPlacesPerFrame + (it->place - fromPlace), {}};
         for (int s = 0; s < 4; ++s) {
           auto source = std::min(it + s, phase.end() - 1);
           a.codes[s] = source->codes[s];
@@ -306,7 +316,7 @@ std::vector<ReferenceAnchor> distractor(const std::vector<Reference>& refs, std:
       }
     }
   }
-  frames = length;
+  places = length * kPlacesPerFrame;
   return out;
 }
 
@@ -541,7 +551,7 @@ void makeQueries(const std::vector<std::string>& tracks, const Options& o, Index
       auto middle = Clock::now();
       SongRecord song;
       song.path = tracks[t];
-      song.frameCount = ref.frameCount;
+      song.frameCount = placesOf(samples.size());
       readTags(tracks[t], song);
       store.addSong(song, std::move(postings));
       fingerprintSeconds += seconds(middle - start);
@@ -669,7 +679,7 @@ int main(int argc, char** argv) {
   std::vector<Reference> refs;
   std::vector<Query> queries;
   const std::string runFile = o.index + "-run.bin";
-  const bool reused = o.reuse && loadRun(runFile, tracks, refs, queries);
+  const bool reused = o.reuse && loadRun(runFile, o.phases, tracks, refs, queries);
   if (!reused) {
     if (o.folders.empty()) {
       std::fprintf(stderr, "give the music folders (bench/service/fetch-music.sh prints them)\n");
@@ -702,7 +712,7 @@ int main(int argc, char** argv) {
       for (const auto& p : r.phases) all.insert(all.end(), p.begin(), p.end());
       SongRecord song;
       song.path = r.path;
-      song.frameCount = r.frameCount;
+      song.frameCount = r.places();
       readTags(r.path, song);
       auto start = Clock::now();
       store.addSong(song, postingsOf(all));
@@ -773,17 +783,17 @@ int main(int argc, char** argv) {
     for (const Reference& r : refs) {
       std::vector<ReferenceAnchor> anchors;
       for (const auto& p : r.phases) anchors.insert(anchors.end(), p.begin(), p.end());
-      appendSong(all, songs, nextFrame, r.path, r.frameCount, anchors);
+      appendSong(all, songs, nextFrame, r.path, r.places(), anchors);
       scaledIdByPath[r.path] = songs.back().id;
     }
     for (size_t t = 0; t < tracks.size(); ++t)
       if (auto it = scaledIdByPath.find(tracks[t]); it != scaledIdByPath.end()) scaledSongOf[t] = it->second;
-    const double frameHours = double(kHopSize) / kRate / 3600;
+    const double placeHours = double(kHopSize) / kPlacesPerFrame / kRate / 3600;
     auto start = Clock::now();
-    while (nextFrame * frameHours < o.scaleHours) {
-      uint32_t frames = 0;
-      auto anchors = distractor(refs, random, frames);
-      appendSong(all, songs, nextFrame, "distractor " + std::to_string(songs.size() + 1), frames, anchors);
+    while (nextFrame * placeHours < o.scaleHours) {
+      uint32_t places = 0;
+      auto anchors = distractor(refs, random, places);
+      appendSong(all, songs, nextFrame, "distractor " + std::to_string(songs.size() + 1), places, anchors);
     }
     MemoryIndex index(std::move(all));
     SongCatalogue big(songs);

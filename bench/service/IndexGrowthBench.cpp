@@ -142,7 +142,7 @@ int indexMusic(const std::vector<std::string>& folders, size_t limit, const std:
       auto t3 = Clock::now();
       SongRecord song;
       song.path = files[f];
-      song.frameCount = static_cast<uint32_t>(samples.size() / soniqa::kHopSize);
+      song.frameCount = placesOf(samples.size());
       postingCount += list.size();
       // Committed in batches, as the indexer does.
       pendingPostings += list.size();

@@ -237,7 +237,7 @@ TEST_F(DatagramHandlerTest, RequestsNeverReadTheSongTable) {
   for (int i = 0; i < 3; ++i) {
     SongRecord song;
     song.path = "/song/" + std::to_string(i);
-    song.frameCount = 44100 * 36 / 1024;  // 36 s
+    song.frameCount = 44100 * 36 / 1024 * kPlacesPerFrame;  // 36 s
     store_.addSong(song, {});
   }
   testing::CountingStore counting(store_);

@@ -194,8 +194,8 @@ TEST(IndexBuild, ABuildKilledMidwayLeavesAUsableIndexThatTheNextRunCompletes) {
     IndexStore::Reader reader(store);
     for (const SongRecord& s : store.songs()) {
       const int i = std::stoi(s.path.substr(music.size() + 5));
-      EXPECT_EQ(s.frameCount, samples[i].size() / soniqa::kHopSize);
-      // Every posting of the song is there, in its own frames.
+      EXPECT_EQ(s.frameCount, placesOf(samples[i].size()));
+      // Every posting of the song is there, at its own places.
       for (const Posting& p : referencePostings(samples[i], defaultHopPhases())) {
         PostingList list = reader.postings(p.key);
         const uint32_t global = s.firstFrame + std::min(p.frame, s.frameCount);

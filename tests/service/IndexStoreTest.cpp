@@ -8,6 +8,7 @@
 #include <lmdb.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -332,7 +333,18 @@ TEST(IndexStore, IndexOfTheOlderLayoutIsConvertedWhenOpenedForWriting) {
   EXPECT_EQ(store.songCount(), 2u);
 }
 
+void indexOfOlderKeysIsRebuilt(const char* oldMark);
+
 TEST(IndexStore, IndexOfOlderKeysIsEmptiedWhenOpenedForWritingAndItsMusicIndexedAgain) {
+  // The version before the key-scheme mark wrote none; the one before places filed whole frames
+  // under its own mark. Either index's postings would vote at the wrong offsets.
+  for (const char* oldMark : {static_cast<const char*>(nullptr), "code-triples"}) {
+    SCOPED_TRACE(oldMark ? oldMark : "no mark");
+    indexOfOlderKeysIsRebuilt(oldMark);
+  }
+}
+
+void indexOfOlderKeysIsRebuilt(const char* oldMark) {
   testenv::TempDir dir;
   const std::string folder = dir.str() + "/index";
   std::filesystem::create_directories(dir / "music");
@@ -345,12 +357,16 @@ TEST(IndexStore, IndexOfOlderKeysIsEmptiedWhenOpenedForWritingAndItsMusicIndexed
     store.addSong(song(path, 1300, "Old Song"), {{pairKey, 5}});
   }
   {
-    // The previous version wrote no key-scheme mark.
     editWithLmdb(folder, [&](MDB_txn* txn) {
       MDB_dbi meta;
       ASSERT_EQ(mdb_dbi_open(txn, "meta", 0, &meta), 0);
       MDB_val k{10, const_cast<char*>("key-scheme")};
-      ASSERT_EQ(mdb_del(txn, meta, &k, nullptr), 0);
+      if (!oldMark) {
+        ASSERT_EQ(mdb_del(txn, meta, &k, nullptr), 0);
+      } else {
+        MDB_val v{std::strlen(oldMark), const_cast<char*>(oldMark)};
+        ASSERT_EQ(mdb_put(txn, meta, &k, &v, 0), 0);
+      }
     });
   }
   try {
@@ -388,7 +404,8 @@ TEST(IndexStore, IndexOfOlderKeysIsEmptiedWhenOpenedForWritingAndItsMusicIndexed
   std::vector<float> excerpt(samples.begin() + 10 * 44100 + 300, samples.begin() + 22 * 44100);
   IndexStore::Reader postings(reader);
   QueryMatcher matcher(MatchSettings{}.scaledFor(catalogue.hours()));
-  for (const ReferenceAnchor& a : referenceAnchors(excerpt, {0})) matcher.addAnchor(postings, catalogue, 1, a.codes.data(), a.frame);
+  for (const ReferenceAnchor& a : referenceAnchors(excerpt, {0}))
+    matcher.addAnchor(postings, catalogue, 1, a.codes.data(), a.place / kPlacesPerFrame);
   auto decision = matcher.decision();
   ASSERT_TRUE(decision.has_value());
   EXPECT_EQ(catalogue.songById(decision->songId)->title, "Old Song");
@@ -411,7 +428,7 @@ TEST(SongCatalogue, FindsTheSongOfAGlobalFrame) {
   }
   EXPECT_EQ(c.songById(2)->path, "/b");
   EXPECT_EQ(c.songById(3), nullptr);
-  EXPECT_NEAR(c.hours(), 150 * 1024.0 / 44100 / 3600, 1e-12);
+  EXPECT_NEAR(c.hours(), 150 * 256.0 / 44100 / 3600, 1e-12);  // places of a quarter hop
   // Songs indexed later join at the end; songs already held are not taken twice.
   std::vector<SongRecord> added = {song("/c", 10), songs[1]};
   added[0].id = 3;
@@ -420,7 +437,7 @@ TEST(SongCatalogue, FindsTheSongOfAGlobalFrame) {
   EXPECT_EQ(c.size(), 3u);
   EXPECT_EQ(c.songAt(160)->path, "/c");
   EXPECT_EQ(c.songById(3)->path, "/c");
-  EXPECT_NEAR(c.hours(), 160 * 1024.0 / 44100 / 3600, 1e-12);
+  EXPECT_NEAR(c.hours(), 160 * 256.0 / 44100 / 3600, 1e-12);
 }
 
 }  // namespace

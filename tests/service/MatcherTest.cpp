@@ -13,10 +13,17 @@
 namespace soniqa::service {
 namespace {
 
+// A reference anchor at its frame and hop phase (in places); the query's frames are whole frames.
 struct Anchor {
   uint32_t frame;
   std::array<uint8_t, 4> codes;
+  uint32_t phase = 0;
 };
+
+uint32_t placeOf(const Anchor& a) { return a.frame * kPlacesPerFrame + a.phase; }
+
+// Offsets are told in places.
+constexpr int kAt3000 = 3000 * kPlacesPerFrame;
 
 std::vector<Anchor> randomAnchors(std::mt19937& random, int count, uint32_t frames) {
   std::uniform_int_distribution<int> code(0, 255);
@@ -45,10 +52,10 @@ class MatcherTest : public ::testing::Test {
     for (int s = 0; s < 2; ++s) {
       songs_.push_back(randomAnchors(random_, 400, 8000));
       std::vector<Posting> postings;
-      for (const Anchor& a : songs_.back()) appendReferencePostings(a.codes.data(), a.frame, postings);
+      for (const Anchor& a : songs_.back()) appendReferencePostings(a.codes.data(), placeOf(a), postings);
       SongRecord record;
       record.path = "/song" + std::to_string(s);
-      record.frameCount = 8000;
+      record.frameCount = 8000 * kPlacesPerFrame;
       ids_.push_back(store_->addSong(record, postings));
     }
     catalogue_ = SongCatalogue(store_->songs());
@@ -65,22 +72,22 @@ class MatcherTest : public ::testing::Test {
 
   uint32_t addSong(const std::string& path, const std::vector<Anchor>& anchors, uint32_t frames) {
     std::vector<Posting> postings;
-    for (const Anchor& a : anchors) appendReferencePostings(a.codes.data(), a.frame, postings);
+    for (const Anchor& a : anchors) appendReferencePostings(a.codes.data(), placeOf(a), postings);
     SongRecord record;
     record.path = path;
-    record.frameCount = frames;
+    record.frameCount = frames * kPlacesPerFrame;
     uint32_t id = store_->addSong(record, postings);
     catalogue_ = SongCatalogue(store_->songs());
     return id;
   }
 
-  // A song that holds each anchor of song 1's frames 3000..3600 twice, a frame apart (the way the hop
-  // phases can file one onset).
+  // A song that holds each anchor of song 1's frames 3000..3600 twice, at two neighbouring hop phases
+  // (the way the phases can file one onset).
   uint32_t addPassageTwice(const std::string& path) {
     std::vector<Anchor> twice;
     for (const Anchor& a : excerpt(1, 3000, 3600, true)) {
       twice.push_back(a);
-      twice.push_back({a.frame + 1, a.codes});
+      twice.push_back({a.frame, a.codes, a.phase + 1});
     }
     return addSong(path, twice, 8000);
   }
@@ -136,7 +143,7 @@ TEST_F(MatcherTest, NamesTheSongAndItsOffsetWhenSegmentsAgree) {
     auto d = query(excerpt, 3000, keep);
     ASSERT_TRUE(d) << keep << " segments";
     EXPECT_EQ(d->songId, ids_[1]);
-    EXPECT_NEAR(d->offset, 3000, 1);
+    EXPECT_NEAR(d->offset, kAt3000, 2);
   }
 }
 
@@ -201,7 +208,7 @@ TEST_F(MatcherTest, AQueryPastItsVoteMemoryStillNamesItsSong) {
   }
   ASSERT_TRUE(d);
   EXPECT_EQ(d->songId, ids_[1]);
-  EXPECT_NEAR(d->offset, 3000, 1);
+  EXPECT_NEAR(d->offset, kAt3000, 2);
   // Its memory follows the votes it may keep (3,000 of 20 bytes, as many regions), not a fixed table
   // size; a query that is over gives it all back.
   EXPECT_LT(matcher.bytes(), 400'000u);
@@ -228,7 +235,7 @@ TEST_F(MatcherTest, MakingRoomKeepsEveryVoteOfTheLeadingSong) {
     ASSERT_EQ(got->songId, expected->songId) << "after " << limited.anchors();
     ASSERT_EQ(got->anchors, expected->anchors) << "after " << limited.anchors();
     // Lists linked anew sum their votes in another order: two windows of one score may swap.
-    ASSERT_NEAR(got->offset, expected->offset, 1) << "after " << limited.anchors();
+    ASSERT_NEAR(got->offset, expected->offset, 2 * settings_.tolerance) << "after " << limited.anchors();
     ASSERT_NEAR(got->score, expected->score, expected->score * 1e-5f) << "after " << limited.anchors();
   }
   EXPECT_GT(unlimited.bytes(), 2 * limited.bytes());  // it did make room
@@ -324,7 +331,7 @@ TEST_F(MatcherTest, ListsPastTheBudgetAreReadInTheLeadingSongs) {
       matcher.addAnchor(reader, catalogue_, 2, codes.data(), a.frame - 3000);
       if (auto d = matcher.decision()) {
         EXPECT_EQ(d->songId, ids_[1]) << "ranges " << ranges;
-        EXPECT_NEAR(d->offset, 3000, 1) << "ranges " << ranges;
+        EXPECT_NEAR(d->offset, kAt3000, 2) << "ranges " << ranges;
         anchorsNeeded[ranges] = matcher.anchors();
         break;
       }
@@ -365,7 +372,7 @@ TEST_F(MatcherTest, AnotherSongsLongerListsReadInRangeGiveTheLeaderNoLead) {
 }
 
 TEST_F(MatcherTest, AnAnchorCountsOnceInAWindowWithItsStrongestVote) {
-  // A song that holds each anchor of an excerpt twice, a frame apart: every query anchor votes twice
+  // A song that holds each anchor of an excerpt twice, a place apart: every query anchor votes twice
   // in the same window, and many anchors share it. Each must count once.
   const uint32_t twice = addPassageTwice("/doubled");
   // Interleaved with another query on the same thread: what one leaves behind must not count in the other's windows.
@@ -382,12 +389,12 @@ TEST_F(MatcherTest, AnAnchorCountsOnceInAWindowWithItsStrongestVote) {
   ASSERT_TRUE(l);
   EXPECT_TRUE(l->songId == ids_[1] || l->songId == twice) << l->songId;
   EXPECT_EQ(l->anchors, static_cast<int>(sent));
-  EXPECT_NEAR(l->offset, 3000, 1);
+  EXPECT_NEAR(l->offset, kAt3000, 2);
 }
 
-TEST_F(MatcherTest, AnOnsetFiledAtNeighbouringFramesWeighsAsOnePlace) {
-  // The hop phases file one onset of a song at neighbouring frames: a song holding each anchor of a
-  // passage twice, a frame apart, is no hub, and its votes weigh as much as those of the song holding
+TEST_F(MatcherTest, AnOnsetFiledAtNeighbouringPhasesWeighsAsOnePlace) {
+  // The hop phases file one onset of a song at neighbouring places: a song holding each anchor of a
+  // passage twice, a place apart, is no hub, and its votes weigh as much as those of the song holding
   // it once. Among a thousand hours the song's own rate, not the index-wide one, sets them apart.
   const uint32_t doubled = addPassageTwice("/phases");
   IndexStore::Reader reader(*store_);
@@ -397,6 +404,25 @@ TEST_F(MatcherTest, AnOnsetFiledAtNeighbouringFramesWeighsAsOnePlace) {
   ASSERT_TRUE(l);
   EXPECT_TRUE(l->songId == ids_[1] || l->songId == doubled) << l->songId;
   EXPECT_NEAR(l->runnerUp, l->score, 1e-3f * l->score);
+}
+
+TEST_F(MatcherTest, OnsetsThatWanderByAFrameScoreBelowOnsetsInStep) {
+  // Another recording of song 1's passage: the same codes, each onset up to a frame early or late (a
+  // performance that does not keep the original's time). Its votes spread over three frames of
+  // offset, the song's lie in one place: a window narrower than two frames holds at most two thirds
+  // of the version's, where one a frame either side would hold them all and not tell the two apart.
+  std::vector<Anchor> wandering;
+  std::uniform_int_distribution<int> step(-1, 1);
+  for (const Anchor& a : excerpt(1, 3000, 3600, true))
+    wandering.push_back({static_cast<uint32_t>(static_cast<int>(a.frame) + step(random_)), a.codes});
+  const uint32_t version = addSong("/version", wandering, 8000);
+  IndexStore::Reader reader(*store_);
+  QueryMatcher matcher(settings_.scaledFor(catalogue_.hours()));
+  for (const Anchor& a : excerpt(1, 3000, 3400, true)) matcher.addAnchor(reader, catalogue_, 1, a.codes.data(), a.frame - 3000);
+  auto l = matcher.leader();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->songId, ids_[1]) << "the version is " << version;
+  EXPECT_LT(l->runnerUp, 0.8f * l->score);
 }
 
 TEST_F(MatcherTest, OnlyAnExcerptAgreeingThroughoutIsNamedBelowTheFullMargin) {
@@ -461,7 +487,7 @@ TEST_F(MatcherTest, FindsExcerptsPlayedFasterOrSlower) {
     ASSERT_TRUE(d) << c.speed << " x, " << c.keep << " segments";
     EXPECT_EQ(d->songId, ids_[1]);
     EXPECT_NEAR(d->rate, c.speed, 0.007) << c.speed;
-    EXPECT_NEAR(d->offset, 3000, 2) << c.speed;
+    EXPECT_NEAR(d->offset, kAt3000, 2 * kPlacesPerFrame) << c.speed;
   }
 }
 

@@ -35,7 +35,7 @@ class ServiceExchangeTest : public ::testing::Test {
       song.title = "Title " + std::to_string(seed);
       song.artist = "Artist " + std::to_string(seed);
       auto samples = testsongs::makeSong(seed, 40);
-      song.frameCount = static_cast<uint32_t>(samples.size() / 1024);
+      song.frameCount = placesOf(samples.size());
       store.addSong(song, referencePostings(samples, defaultHopPhases()));
     }
   }
