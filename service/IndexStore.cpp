@@ -54,8 +54,8 @@ bool readText(const char*& p, const char* end, std::string& text) {
 
 std::string encodeSong(const SongRecord& song) {
   std::string out;
-  out.append(reinterpret_cast<const char*>(&song.firstFrame), sizeof song.firstFrame);
-  out.append(reinterpret_cast<const char*>(&song.frameCount), sizeof song.frameCount);
+  out.append(reinterpret_cast<const char*>(&song.firstPlace), sizeof song.firstPlace);
+  out.append(reinterpret_cast<const char*>(&song.placeCount), sizeof song.placeCount);
   appendText(out, song.title);
   appendText(out, song.artist);
   appendText(out, song.album);
@@ -67,8 +67,8 @@ bool decodeSong(const MDB_val& data, SongRecord& song) {
   const char* p = static_cast<const char*>(data.mv_data);
   const char* end = p + data.mv_size;
   if (data.mv_size < 8) return false;
-  std::memcpy(&song.firstFrame, p, 4);
-  std::memcpy(&song.frameCount, p + 4, 4);
+  std::memcpy(&song.firstPlace, p, 4);
+  std::memcpy(&song.placeCount, p + 4, 4);
   p += 8;
   return readText(p, end, song.title) && readText(p, end, song.artist) && readText(p, end, song.album) &&
          readText(p, end, song.path);
@@ -297,13 +297,13 @@ std::vector<uint32_t> LmdbIndexStore::fileSongs(MDB_txn* txn, std::vector<NewSon
       ids.push_back(0);
       continue;
     }
-    if (uint64_t{nextFrame} + song.frameCount >= UINT32_MAX) throw IndexError("the index is full");
+    if (uint64_t{nextFrame} + song.placeCount >= UINT32_MAX) throw IndexError("the index is full");
     song.id = ++id;
-    song.firstFrame = nextFrame;
+    song.firstPlace = nextFrame;
     // A song's frames all lie after those of earlier songs, so each of its postings goes at the end of
     // its key's list: the cost is that of the song's own postings.
     for (const Posting& p : s.postings)
-      all.push_back(uint64_t{p.key} << 32 | (song.firstFrame + std::min(p.frame, song.frameCount)));
+      all.push_back(uint64_t{p.key} << 32 | (song.firstPlace + std::min(p.place, song.placeCount)));
     std::vector<Posting>().swap(s.postings);
     std::string record = encodeSong(song);
     MDB_val idKey = value(&song.id, sizeof song.id), data = value(record.data(), record.size());
@@ -311,7 +311,7 @@ std::vector<uint32_t> LmdbIndexStore::fileSongs(MDB_txn* txn, std::vector<NewSon
     MDB_val idValue = value(&song.id, sizeof song.id);
     check(mdb_put(txn, paths_, &pathKey, &idValue, 0), "add path");
     // One spare frame between songs keeps a time offset from reaching across into the next song.
-    nextFrame = song.firstFrame + song.frameCount + 1;
+    nextFrame = song.firstPlace + song.placeCount + 1;
     ids.push_back(song.id);
   }
   // Equal postings (two hop phases agreeing, or frames clamped to the song's end) are kept once.

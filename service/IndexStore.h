@@ -2,8 +2,8 @@
 // record, get the postings of a batch of keys, read the song records. The embedded LMDB store below is
 // the default; a store spread over many machines can be another implementation (docs/SCALING.md).
 //
-// Every reference place of every song has its own number in one global frame space: a song occupies
-// the places [firstFrame, firstFrame + frameCount). A place is a quarter of a frame (hop): the songs
+// Every reference place of every song has its own number in one global space: a song occupies
+// the places [firstPlace, firstPlace + placeCount). A place is a quarter of a frame (hop): the songs
 // are fingerprinted at four hop phases, and an anchor's place keeps its phase (kPlacesPerFrame). A
 // posting is such a number, four bytes, filed under a key of codes (see Matcher.h). Four bytes of
 // quarter frames address some 6,900 hours of music.
@@ -36,8 +36,8 @@ inline constexpr uint32_t kPlacesPerFrame = 4;
 
 struct SongRecord {
   uint32_t id = 0;
-  uint32_t firstFrame = 0;
-  uint32_t frameCount = 0;
+  uint32_t firstPlace = 0;
+  uint32_t placeCount = 0;
   std::string title;
   std::string artist;
   std::string album;
@@ -47,7 +47,7 @@ struct SongRecord {
 // One reference posting to add: the key and the place within the song.
 struct Posting {
   uint32_t key;
-  uint32_t frame;
+  uint32_t place;
 };
 
 // A song to add with its postings (places within the song).

@@ -237,7 +237,7 @@ IndexReport indexPaths(IndexStore& store, const std::vector<std::string>& paths,
       }
       NewSong song;
       song.song.path = path;
-      song.song.frameCount = placesOf(decoded.samples.size());
+      song.song.placeCount = placesOf(decoded.samples.size());
       readTags(path, song.song);
       song.postings = referencePostings(decoded.samples, phases);
       const double seconds = decoded.samples.size() / 44100.0;

@@ -42,29 +42,29 @@ MatchSettings MatchSettings::scaledFor(double indexedHours) const {
 }
 
 SongCatalogue::SongCatalogue(std::vector<SongRecord> songs) : songs_(std::move(songs)) {
-  std::sort(songs_.begin(), songs_.end(), [](const SongRecord& a, const SongRecord& b) { return a.firstFrame < b.firstFrame; });
-  for (const auto& song : songs_) places_ += song.frameCount;
+  std::sort(songs_.begin(), songs_.end(), [](const SongRecord& a, const SongRecord& b) { return a.firstPlace < b.firstPlace; });
+  for (const auto& song : songs_) places_ += song.placeCount;
 }
 
 void SongCatalogue::append(std::vector<SongRecord> songs) {
-  std::sort(songs.begin(), songs.end(), [](const SongRecord& a, const SongRecord& b) { return a.firstFrame < b.firstFrame; });
+  std::sort(songs.begin(), songs.end(), [](const SongRecord& a, const SongRecord& b) { return a.firstPlace < b.firstPlace; });
   for (auto& song : songs) {
-    if (!songs_.empty() && (song.id <= songs_.back().id || song.firstFrame <= songs_.back().firstFrame)) continue;
-    places_ += song.frameCount;
+    if (!songs_.empty() && (song.id <= songs_.back().id || song.firstPlace <= songs_.back().firstPlace)) continue;
+    places_ += song.placeCount;
     songs_.push_back(std::move(song));
   }
 }
 
 const SongRecord* SongCatalogue::songAt(uint32_t global) const {
   auto it = std::upper_bound(songs_.begin(), songs_.end(), global,
-                             [](uint32_t g, const SongRecord& s) { return g < s.firstFrame; });
+                             [](uint32_t g, const SongRecord& s) { return g < s.firstPlace; });
   if (it == songs_.begin()) return nullptr;
   --it;
-  return global - it->firstFrame <= it->frameCount ? &*it : nullptr;
+  return global - it->firstPlace <= it->placeCount ? &*it : nullptr;
 }
 
 const SongRecord* SongCatalogue::songById(uint32_t id) const {
-  // Ids are given in the order songs are added, so they grow with firstFrame too.
+  // Ids are given in the order songs are added, so they grow with firstPlace too.
   auto it = std::lower_bound(songs_.begin(), songs_.end(), id, [](const SongRecord& s, uint32_t i) { return s.id < i; });
   return it != songs_.end() && it->id == id ? &*it : nullptr;
 }
@@ -194,13 +194,13 @@ void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& cat
     const double at = static_cast<double>(frame) * kPlacesPerFrame;
     const double expected = best.offset + rates_[static_cast<size_t>(best.rate)] * at;
     const double slack = 2.0 * settings_.tolerance + 2 * kPlacesPerFrame + 2.0 * settings_.rateStep * at;
-    double low = std::max(0.0, expected - slack), high = std::min<double>(song->frameCount, expected + slack);
-    if (settings_.rangeWholeSong) low = 0, high = song->frameCount;
+    double low = std::max(0.0, expected - slack), high = std::min<double>(song->placeCount, expected + slack);
+    if (settings_.rangeWholeSong) low = 0, high = song->placeCount;
     if (low > high) continue;
     for (size_t r = 0; r < rangeKeys_.size(); ++r) {
       rangeFrames_.clear();
-      reader.postingsWithin(rangeKeys_[r], song->firstFrame + static_cast<uint32_t>(std::ceil(low)),
-                            song->firstFrame + static_cast<uint32_t>(std::floor(high)), rangeFrames_);
+      reader.postingsWithin(rangeKeys_[r], song->firstPlace + static_cast<uint32_t>(std::ceil(low)),
+                            song->firstPlace + static_cast<uint32_t>(std::floor(high)), rangeFrames_);
       const uint32_t keyChance = rangeChance_[r];
       for (uint32_t global : rangeFrames_) hits_.push_back({global, keyChance, UINT32_MAX, rangeSegments_[r], 0, false});
     }
@@ -304,11 +304,11 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
       first = end;
       continue;
     }
-    while (end < hits_.size() && hits_[end].global - song->firstFrame <= song->frameCount) ++end;
+    while (end < hits_.size() && hits_[end].global - song->firstPlace <= song->placeCount) ++end;
     // This song's places hit with each strength or stronger (all, and through the lists read whole).
     std::array<size_t, 5> here{}, sharedHere{};
     countPlaces(first, end, here, sharedHere);
-    const double length = std::max<double>(song->frameCount, 1.0);
+    const double length = std::max<double>(song->placeCount, 1.0);
     // The chance of such a hit in one window: from the postings of the anchor's keys as rare as the
     // one that found it (or, with all four segments, how often the lists read whole agreed that well),
     // or from the song's other places hit when it collects more than its share (a hub). Worked out again only
@@ -341,7 +341,7 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
       // of the lists read whole beside the stronger one. One they made weaker (its song turned out to
       // hold such hits all over) keeps what the lists read whole gave it: reading more takes nothing
       // away from them.
-      const auto reference = static_cast<int32_t>(hit.global - song->firstFrame);
+      const auto reference = static_cast<int32_t>(hit.global - song->firstPlace);
       if (sharedEvidence > 0) pending_.push_back({song->id, reference, static_cast<float>(sharedEvidence) * anchorWeight});
       if (evidence > sharedEvidence) pending_.push_back({song->id, reference, static_cast<float>(-evidence) * anchorWeight});
     }

@@ -155,7 +155,7 @@ class SongCatalogue {
   uint32_t lastId() const { return songs_.empty() ? 0 : songs_.back().id; }
 
  private:
-  std::vector<SongRecord> songs_;  // ordered by firstFrame (ids grow with it)
+  std::vector<SongRecord> songs_;  // ordered by firstPlace (ids grow with it)
   double places_ = 0;              // of all songs, kept as songs come
 };
 

@@ -277,11 +277,11 @@ void appendSong(std::vector<uint64_t>& all, std::vector<SongRecord>& songs, uint
                 const std::string& path, uint32_t places, const std::vector<ReferenceAnchor>& anchors) {
   SongRecord song;
   song.id = static_cast<uint32_t>(songs.size() + 1);
-  song.firstFrame = nextPlace;
-  song.frameCount = places;
+  song.firstPlace = nextPlace;
+  song.placeCount = places;
   song.path = path;
   for (const Posting& p : postingsOf(anchors))
-    all.push_back(uint64_t(p.key) << 32 | (nextPlace + std::min(p.frame, places)));
+    all.push_back(uint64_t(p.key) << 32 | (nextPlace + std::min(p.place, places)));
   nextPlace += places + 1;  // the store's spare place between songs
   songs.push_back(std::move(song));
 }
@@ -551,7 +551,7 @@ void makeQueries(const std::vector<std::string>& tracks, const Options& o, Index
       auto middle = Clock::now();
       SongRecord song;
       song.path = tracks[t];
-      song.frameCount = placesOf(samples.size());
+      song.placeCount = placesOf(samples.size());
       readTags(tracks[t], song);
       store.addSong(song, std::move(postings));
       fingerprintSeconds += seconds(middle - start);
@@ -712,7 +712,7 @@ int main(int argc, char** argv) {
       for (const auto& p : r.phases) all.insert(all.end(), p.begin(), p.end());
       SongRecord song;
       song.path = r.path;
-      song.frameCount = r.places();
+      song.placeCount = r.places();
       readTags(r.path, song);
       auto start = Clock::now();
       store.addSong(song, postingsOf(all));

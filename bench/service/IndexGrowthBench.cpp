@@ -78,7 +78,7 @@ class PackedStore {
   ~PackedStore() { mdb_env_close(env_); }
   void addSong(std::vector<Posting> postings) {
     std::sort(postings.begin(), postings.end(),
-              [](const Posting& a, const Posting& b) { return a.key != b.key ? a.key < b.key : a.frame < b.frame; });
+              [](const Posting& a, const Posting& b) { return a.key != b.key ? a.key < b.key : a.place < b.place; });
     MDB_txn* txn;
     mdb_txn_begin(env_, nullptr, 0, &txn);
     std::vector<uint32_t> merged;
@@ -90,7 +90,7 @@ class PackedStore {
         merged.resize(old.mv_size / 4);
         std::memcpy(merged.data(), old.mv_data, old.mv_size);
       }
-      for (; i < postings.size() && postings[i].key == key; ++i) merged.push_back(nextFrame_ + postings[i].frame);
+      for (; i < postings.size() && postings[i].key == key; ++i) merged.push_back(nextFrame_ + postings[i].place);
       MDB_val v{merged.size() * 4, merged.data()};
       mdb_put(txn, dbi_, &k, &v, 0);
     }
@@ -142,7 +142,7 @@ int indexMusic(const std::vector<std::string>& folders, size_t limit, const std:
       auto t3 = Clock::now();
       SongRecord song;
       song.path = files[f];
-      song.frameCount = placesOf(samples.size());
+      song.placeCount = placesOf(samples.size());
       postingCount += list.size();
       // Committed in batches, as the indexer does.
       pendingPostings += list.size();
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     auto [first, second] = timeHalves([&](int s) {
       SongRecord song;
       song.path = "/song/" + std::to_string(s);
-      song.frameCount = kFramesPerSong;
+      song.placeCount = kFramesPerSong;
       store.addSong(song, all[s]);
     });
     std::printf("appendable lists, one commit per song: first %d songs %.2f CPU s (%.1f ms each), next %d %.2f CPU s "
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
     auto [first, second] = timeHalves([&](int s) {
       NewSong n;
       n.song.path = "/song/" + std::to_string(s);
-      n.song.frameCount = kFramesPerSong;
+      n.song.placeCount = kFramesPerSong;
       n.postings = all[s];
       group.push_back(std::move(n));
       if (group.size() == size_t(batch) || s == songs - 1 || s == 2 * songs - 1) store.addSongs(std::exchange(group, {}));

@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     if (!store.hasPath(path)) {
       SongRecord song;
       song.path = path;
-      song.frameCount = placesOf(t.samples.size());
+      song.placeCount = placesOf(t.samples.size());
       readTags(path, song);
       store.addSong(song, referencePostings(t.samples, defaultHopPhases()));
     }

@@ -55,14 +55,14 @@ struct Stores {
       auto postings = songPostings(random);
       SongRecord song;
       song.path = "/song/" + std::to_string(s);
-      song.frameCount = kFramesPerSong;
+      song.placeCount = kFramesPerSong;
       lmdb->addSong(song, postings);
       batch.push_back({song, postings});
       if (batch.size() == 25 || s == kSongs - 1) batched->addSongs(std::exchange(batch, {}));
       sqlite3_exec(sqlite, "BEGIN", nullptr, nullptr, nullptr);
       for (const Posting& p : postings) {
         sqlite3_bind_int64(insert, 1, p.key);
-        sqlite3_bind_int64(insert, 2, base + p.frame);
+        sqlite3_bind_int64(insert, 2, base + p.place);
         sqlite3_step(insert);
         sqlite3_reset(insert);
       }

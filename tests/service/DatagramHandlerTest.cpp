@@ -237,7 +237,7 @@ TEST_F(DatagramHandlerTest, RequestsNeverReadTheSongTable) {
   for (int i = 0; i < 3; ++i) {
     SongRecord song;
     song.path = "/song/" + std::to_string(i);
-    song.frameCount = 44100 * 36 / 1024 * kPlacesPerFrame;  // 36 s
+    song.placeCount = 44100 * 36 / 1024 * kPlacesPerFrame;  // 36 s
     store_.addSong(song, {});
   }
   testing::CountingStore counting(store_);
@@ -254,7 +254,7 @@ TEST_F(DatagramHandlerTest, RequestsNeverReadTheSongTable) {
   // A song added while serving: the upkeep reads that one record, not the table again.
   SongRecord added;
   added.path = "/song/new";
-  added.frameCount = 10;
+  added.placeCount = 10;
   store_.addSong(added, {});
   handler.refreshCatalogue(200);
   EXPECT_EQ(counting.recordsRead, 4u);

@@ -31,7 +31,7 @@ namespace {
 SongRecord song(const std::string& path, uint32_t frames) {
   SongRecord s;
   s.path = path;
-  s.frameCount = frames;
+  s.placeCount = frames;
   s.title = "Title of " + path;
   return s;
 }
@@ -64,9 +64,9 @@ TEST(IndexBatch, SongsOfABatchGoInTogetherAndRepeatedOrUnusablePathsAreLeftOut) 
   const auto songs = store.songs();
   ASSERT_EQ(songs.size(), 3u);
   EXPECT_EQ(songs[1].path, "/b.ogg");
-  EXPECT_EQ(songs[1].firstFrame, 101u);
+  EXPECT_EQ(songs[1].firstPlace, 101u);
   EXPECT_EQ(songs[2].path, "/c.ogg");
-  EXPECT_EQ(songs[2].firstFrame, 152u);
+  EXPECT_EQ(songs[2].firstPlace, 152u);
   // The lists of all songs merged, in frame order, each posting once; a frame past the end is the end.
   EXPECT_EQ(postingsOf(store, 5), (std::vector<uint32_t>{1, 104, 152}));
   EXPECT_EQ(postingsOf(store, 6), (std::vector<uint32_t>{101, 171, 172}));
@@ -101,7 +101,7 @@ std::map<uint32_t, std::vector<uint32_t>> fillWithRandomSongs(LmdbIndexStore& st
     for (int p = 0; p < 600; ++p) postings.push_back({key(random), frame(random)});
     const uint32_t id = store.addSong(song("/song" + std::to_string(s), 1000), postings);
     const uint32_t first = (id - 1) * 1001;
-    for (const Posting& p : postings) expected[p.key].push_back(first + p.frame);
+    for (const Posting& p : postings) expected[p.key].push_back(first + p.place);
   }
   for (auto& [k, frames] : expected) {
     std::sort(frames.begin(), frames.end());
@@ -139,7 +139,7 @@ TEST(IndexCompaction, TheCopyHoldsTheSameInFullPagesAndTakesMoreSongs) {
     const auto songs = copy.songs();
     ASSERT_EQ(songs.size(), 60u);
     EXPECT_EQ(songs.back().path, "/song59");
-    EXPECT_EQ(songs.back().firstFrame, 59u * 1001);
+    EXPECT_EQ(songs.back().firstPlace, 59u * 1001);
     EXPECT_EQ(songs.back().title, "Title of /song59");
   }
   // Opened for writing, the copy keeps its key-scheme mark and counters: its songs stay and the
@@ -194,11 +194,11 @@ TEST(IndexBuild, ABuildKilledMidwayLeavesAUsableIndexThatTheNextRunCompletes) {
     IndexStore::Reader reader(store);
     for (const SongRecord& s : store.songs()) {
       const int i = std::stoi(s.path.substr(music.size() + 5));
-      EXPECT_EQ(s.frameCount, placesOf(samples[i].size()));
+      EXPECT_EQ(s.placeCount, placesOf(samples[i].size()));
       // Every posting of the song is there, at its own places.
       for (const Posting& p : referencePostings(samples[i], defaultHopPhases())) {
         PostingList list = reader.postings(p.key);
-        const uint32_t global = s.firstFrame + std::min(p.frame, s.frameCount);
+        const uint32_t global = s.firstPlace + std::min(p.place, s.placeCount);
         ASSERT_TRUE(std::binary_search(list.frames, list.frames + list.count, global)) << s.path;
       }
     }

@@ -44,7 +44,7 @@ void addRandomSongs(LmdbIndexStore& store, int count, Expected& expected, uint32
     const std::vector<uint32_t> ids = store.addSongs(std::exchange(batch, {}));
     for (size_t i = 0; i < ids.size(); ++i) {
       ASSERT_NE(ids[i], 0u);
-      for (const Posting& p : postingsOfBatch[i]) expected[p.key].push_back((ids[i] - 1) * (kFrames + 1) + p.frame);
+      for (const Posting& p : postingsOfBatch[i]) expected[p.key].push_back((ids[i] - 1) * (kFrames + 1) + p.place);
     }
     postingsOfBatch.clear();
   };
@@ -55,7 +55,7 @@ void addRandomSongs(LmdbIndexStore& store, int count, Expected& expected, uint32
     NewSong song;
     song.song.path = "/song" + std::to_string(first + s);
     song.song.title = "Title " + std::to_string(first + s);
-    song.song.frameCount = kFrames;
+    song.song.placeCount = kFrames;
     song.postings = postings;
     postingsOfBatch.push_back(std::move(postings));
     batch.push_back(std::move(song));
@@ -130,7 +130,7 @@ TEST_F(IndexCompactionInPlace, ReplacesTheIndexUnderOpenReadersAndKeepsEverythin
   // Songs added afterwards take the next ids and frames, and readers see them.
   addRandomSongs(store, 7, expected, 4);
   EXPECT_EQ(store.songs().back().id, 67u);
-  EXPECT_EQ(store.songs().back().firstFrame, 66u * (kFrames + 1));
+  EXPECT_EQ(store.songs().back().firstPlace, 66u * (kFrames + 1));
   reader.refresh();
   expectPostings(reader, expected);
 }
@@ -163,10 +163,10 @@ TEST_F(IndexCompactionInPlace, TidyingCompactsOnlyOnceAdditionsHaveSpreadTheInde
   // A song of few postings splits a page or two: the index has not grown much beyond its postings.
   SongRecord sparse;
   sparse.path = "/sparse";
-  sparse.frameCount = kFrames;
+  sparse.placeCount = kFrames;
   const std::vector<Posting> few = {{0, 1}, {30000, 2}, {60001, 3}};
   const uint32_t id = store.addSong(sparse, few);
-  for (const Posting& p : few) expected[p.key].push_back((id - 1) * (kFrames + 1) + p.frame);
+  for (const Posting& p : few) expected[p.key].push_back((id - 1) * (kFrames + 1) + p.place);
   EXPECT_FALSE(store.tidy());
   // Forty more double the postings, and the splits half fill most pages.
   addRandomSongs(store, 40, expected, 8);
@@ -190,7 +190,7 @@ TEST(IndexCompactionChild, DISABLED_CompactsUntilKilled) {
     if (round == 0) std::ofstream(folder + "/compacted-once") << "1";
     SongRecord song;
     song.path = "/extra" + std::to_string(store.songCount());
-    song.frameCount = 10;
+    song.placeCount = 10;
     store.addSong(song, {{0, 0}});  // a key the other songs leave alone
   }
 }

@@ -20,7 +20,7 @@ namespace {
 SongRecord song(const std::string& path, uint32_t frames, const std::string& title = "T") {
   SongRecord s;
   s.path = path;
-  s.frameCount = frames;
+  s.placeCount = frames;
   s.title = title;
   s.artist = "Artist of " + title;
   s.album = "Album";
@@ -58,11 +58,11 @@ TEST(IndexStore, SongsTakeConsecutivePlacesInTheFrameSpace) {
   auto songs = store.songs();
   ASSERT_EQ(songs.size(), 2u);
   EXPECT_EQ(songs[0].id, first);
-  EXPECT_EQ(songs[0].firstFrame, 0u);
+  EXPECT_EQ(songs[0].firstPlace, 0u);
   EXPECT_EQ(songs[0].title, "Ä title");
   EXPECT_EQ(songs[0].artist, "Artist of Ä title");
   EXPECT_EQ(songs[1].id, second);
-  EXPECT_EQ(songs[1].firstFrame, 1001u);  // one spare frame between songs
+  EXPECT_EQ(songs[1].firstPlace, 1001u);  // one spare frame between songs
   // Sorted, and the posting two phases agreed on is kept once.
   EXPECT_EQ(postingsOf(store, 7), (std::vector<uint32_t>{3, 10, 1001}));
   EXPECT_EQ(postingsOf(store, 9), (std::vector<uint32_t>{999}));
@@ -414,9 +414,9 @@ void indexOfOlderKeysIsRebuilt(const char* oldMark) {
 TEST(SongCatalogue, FindsTheSongOfAGlobalFrame) {
   std::vector<SongRecord> songs = {song("/a", 100), song("/b", 50)};
   songs[0].id = 1;
-  songs[0].firstFrame = 0;
+  songs[0].firstPlace = 0;
   songs[1].id = 2;
-  songs[1].firstFrame = 101;
+  songs[1].firstPlace = 101;
   SongCatalogue c(songs);
   struct Case {
     uint32_t global;
@@ -432,7 +432,7 @@ TEST(SongCatalogue, FindsTheSongOfAGlobalFrame) {
   // Songs indexed later join at the end; songs already held are not taken twice.
   std::vector<SongRecord> added = {song("/c", 10), songs[1]};
   added[0].id = 3;
-  added[0].firstFrame = 152;
+  added[0].firstPlace = 152;
   c.append(added);
   EXPECT_EQ(c.size(), 3u);
   EXPECT_EQ(c.songAt(160)->path, "/c");

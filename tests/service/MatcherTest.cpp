@@ -55,7 +55,7 @@ class MatcherTest : public ::testing::Test {
       for (const Anchor& a : songs_.back()) appendReferencePostings(a.codes.data(), placeOf(a), postings);
       SongRecord record;
       record.path = "/song" + std::to_string(s);
-      record.frameCount = 8000 * kPlacesPerFrame;
+      record.placeCount = 8000 * kPlacesPerFrame;
       ids_.push_back(store_->addSong(record, postings));
     }
     catalogue_ = SongCatalogue(store_->songs());
@@ -75,7 +75,7 @@ class MatcherTest : public ::testing::Test {
     for (const Anchor& a : anchors) appendReferencePostings(a.codes.data(), placeOf(a), postings);
     SongRecord record;
     record.path = path;
-    record.frameCount = frames * kPlacesPerFrame;
+    record.placeCount = frames * kPlacesPerFrame;
     uint32_t id = store_->addSong(record, postings);
     catalogue_ = SongCatalogue(store_->songs());
     return id;

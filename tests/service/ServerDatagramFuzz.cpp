@@ -40,7 +40,7 @@ struct Fixture {
     SongRecord song;
     song.path = "/fuzz/song";
     song.title = "Title";
-    song.frameCount = 2000;
+    song.placeCount = 2000;
     store->addSong(song, postings);
     ServerSettings settings;
     settings.maxSessions = 64;

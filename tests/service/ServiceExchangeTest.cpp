@@ -35,7 +35,7 @@ class ServiceExchangeTest : public ::testing::Test {
       song.title = "Title " + std::to_string(seed);
       song.artist = "Artist " + std::to_string(seed);
       auto samples = testsongs::makeSong(seed, 40);
-      song.frameCount = placesOf(samples.size());
+      song.placeCount = placesOf(samples.size());
       store.addSong(song, referencePostings(samples, defaultHopPhases()));
     }
   }

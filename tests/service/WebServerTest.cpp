@@ -66,7 +66,7 @@ TEST(WebServerCount, HomePageCountsSongsWithoutReadingThem) {
   for (int i = 0; i < 3; ++i) {
     SongRecord song;
     song.path = "/song/" + std::to_string(i);
-    song.frameCount = 10;
+    song.placeCount = 10;
     store.addSong(song, {});
   }
   testing::CountingStore counting(store);
