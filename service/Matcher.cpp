@@ -80,84 +80,84 @@ QueryMatcher::QueryMatcher(const MatchSettings& settings) : settings_(settings) 
 
 void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catalogue, double hours, int m,
                                const uint8_t* codes, int64_t frame) {
-  hits_.clear();
-  probeKeys_.clear();
-  probeSegments_.clear();
+  work_.hits.clear();
+  work_.probeKeys.clear();
+  work_.probeSegments.clear();
   for (int t = 0; t < kTripleTypes; ++t) {
     const auto& s = kSegmentTriples[t];
     const uint8_t segments = static_cast<uint8_t>(1u << s[0] | 1u << s[1] | 1u << s[2]);
     for (int i = 0; i < m; ++i)
       for (int j = 0; j < m; ++j)
         for (int k = 0; k < m; ++k) {
-          probeKeys_.push_back(tripleKey(t, codes[s[0] * m + i], codes[s[1] * m + j], codes[s[2] * m + k]));
-          probeSegments_.push_back(segments);
+          work_.probeKeys.push_back(tripleKey(t, codes[s[0] * m + i], codes[s[1] * m + j], codes[s[2] * m + k]));
+          work_.probeSegments.push_back(segments);
         }
   }
   // The lists are read shortest first while they fit in the anchor's budget of hits; the longer ones
   // (up to the cap) in the leading songs only, when asked.
   const size_t cap = std::max(settings_.minCappedPostings, static_cast<size_t>(settings_.maxPostingsPerHour * hours));
-  probeCounts_.resize(probeKeys_.size());
-  reader.counts(probeKeys_, probeCounts_);
-  probeOrder_.resize(probeKeys_.size());
-  for (size_t i = 0; i < probeOrder_.size(); ++i) probeOrder_[i] = i;
+  work_.probeCounts.resize(work_.probeKeys.size());
+  reader.counts(work_.probeKeys, work_.probeCounts);
+  work_.probeOrder.resize(work_.probeKeys.size());
+  for (size_t i = 0; i < work_.probeOrder.size(); ++i) work_.probeOrder[i] = i;
   // By count, keys of equal counts in the order probed: an insertion sort, as there are only a few dozen.
-  for (size_t i = 1; i < probeOrder_.size(); ++i) {
-    const size_t moving = probeOrder_[i];
+  for (size_t i = 1; i < work_.probeOrder.size(); ++i) {
+    const size_t moving = work_.probeOrder[i];
     size_t j = i;
-    for (; j > 0 && probeCounts_[probeOrder_[j - 1]] > probeCounts_[moving]; --j) probeOrder_[j] = probeOrder_[j - 1];
-    probeOrder_[j] = moving;
+    for (; j > 0 && work_.probeCounts[work_.probeOrder[j - 1]] > work_.probeCounts[moving]; --j) work_.probeOrder[j] = work_.probeOrder[j - 1];
+    work_.probeOrder[j] = moving;
   }
-  readKeys_.clear();
-  readSegments_.clear();
-  readChance_.clear();
-  rangeKeys_.clear();
-  rangeSegments_.clear();
-  rangeChance_.clear();
+  work_.readKeys.clear();
+  work_.readSegments.clear();
+  work_.readChance.clear();
+  work_.rangeKeys.clear();
+  work_.rangeSegments.clear();
+  work_.rangeChance.clear();
   size_t budget = settings_.maxHitsPerAnchor, chance = 0;
   bool whole = true;
-  for (size_t i : probeOrder_) {
-    const size_t count = probeCounts_[i];
+  for (size_t i : work_.probeOrder) {
+    const size_t count = work_.probeCounts[i];
     if (count == 0) continue;
     if (count > cap) break;
     chance += count;
     const auto counted = static_cast<uint32_t>(std::min<size_t>(chance, UINT32_MAX));
     if (whole && count <= budget) {
       budget -= count;
-      readKeys_.push_back(probeKeys_[i]);
-      readSegments_.push_back(probeSegments_[i]);
-      readChance_.push_back(counted);
+      work_.readKeys.push_back(work_.probeKeys[i]);
+      work_.readSegments.push_back(work_.probeSegments[i]);
+      work_.readChance.push_back(counted);
       continue;
     }
     whole = false;
     if (leaders_.empty()) break;
-    rangeKeys_.push_back(probeKeys_[i]);
-    rangeSegments_.push_back(probeSegments_[i]);
-    rangeChance_.push_back(counted);
+    work_.rangeKeys.push_back(work_.probeKeys[i]);
+    work_.rangeSegments.push_back(work_.probeSegments[i]);
+    work_.rangeChance.push_back(counted);
   }
-  lists_.resize(readKeys_.size());
-  reader.postings(readKeys_, lists_);
-  for (size_t r = 0; r < lists_.size(); ++r) {
-    const uint32_t keyChance = readChance_[r];
-    for (size_t k = 0; k < lists_[r].count; ++k)
-      hits_.push_back({lists_[r].frames[k], keyChance, keyChance, readSegments_[r], readSegments_[r], true});
+  work_.lists.resize(work_.readKeys.size());
+  reader.postings(work_.readKeys, work_.lists);
+  for (size_t r = 0; r < work_.lists.size(); ++r) {
+    const uint32_t keyChance = work_.readChance[r];
+    for (size_t k = 0; k < work_.lists[r].count; ++k)
+      work_.hits.push_back({work_.lists[r].frames[k], keyChance, keyChance, work_.readSegments[r], work_.readSegments[r], true});
   }
-  if (!rangeKeys_.empty()) readAtLeaders(reader, catalogue, frame);
+  if (!work_.rangeKeys.empty()) readAtLeaders(reader, catalogue, frame);
   // One entry per reference place with all the segments it matched.
   sortByFrame();
   size_t out = 0;
-  for (size_t k = 0; k < hits_.size(); ++k) {
-    if (out > 0 && hits_[out - 1].global == hits_[k].global) {
-      Hit& merged = hits_[out - 1];
-      merged.segments |= hits_[k].segments;
-      merged.sharedSegments |= hits_[k].sharedSegments;
-      merged.chance = std::min(merged.chance, hits_[k].chance);
-      merged.sharedChance = std::min(merged.sharedChance, hits_[k].sharedChance);
-      merged.wholeLists = merged.wholeLists && hits_[k].wholeLists;
+  for (size_t k = 0; k < work_.hits.size(); ++k) {
+    if (out > 0 && work_.hits[out - 1].global == work_.hits[k].global) {
+      Hit& merged = work_.hits[out - 1];
+      merged.segments |= work_.hits[k].segments;
+      merged.sharedSegments |= work_.hits[k].sharedSegments;
+      merged.chance = std::min(merged.chance, work_.hits[k].chance);
+      merged.sharedChance = std::min(merged.sharedChance, work_.hits[k].sharedChance);
+      merged.wholeLists = merged.wholeLists && work_.hits[k].wholeLists;
     } else {
-      hits_[out++] = hits_[k];
+      work_.hits[out++] = work_.hits[k];
     }
   }
-  hits_.resize(out);
+  work_.hits.resize(out);
 }
 
 // The hits by reference place, a digit of 11 bits at a time (the order of hits of one place does not
@@ -167,18 +167,18 @@ void QueryMatcher::sortByFrame() {
   constexpr int kDigitBits = 11;
   constexpr uint32_t kDigits = 1u << kDigitBits;
   uint32_t some = 0, all = ~0u;
-  for (const Hit& hit : hits_) some |= hit.global, all &= hit.global;
+  for (const Hit& hit : work_.hits) some |= hit.global, all &= hit.global;
   const uint32_t varying = some & ~all;
   std::array<uint32_t, kDigits> start;
   for (int shift = 0; shift < 32; shift += kDigitBits) {
     if ((varying >> shift & (kDigits - 1)) == 0) continue;
     start.fill(0);
-    for (const Hit& hit : hits_) ++start[hit.global >> shift & (kDigits - 1)];
+    for (const Hit& hit : work_.hits) ++start[hit.global >> shift & (kDigits - 1)];
     uint32_t sum = 0;
     for (uint32_t& s : start) sum += std::exchange(s, sum);
-    sorted.resize(hits_.size());
-    for (const Hit& hit : hits_) sorted[start[hit.global >> shift & (kDigits - 1)]++] = hit;
-    hits_.swap(sorted);
+    sorted.resize(work_.hits.size());
+    for (const Hit& hit : work_.hits) sorted[start[hit.global >> shift & (kDigits - 1)]++] = hit;
+    work_.hits.swap(sorted);
   }
 }
 
@@ -197,12 +197,12 @@ void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& cat
     double low = std::max(0.0, expected - slack), high = std::min<double>(song->placeCount, expected + slack);
     if (settings_.rangeWholeSong) low = 0, high = song->placeCount;
     if (low > high) continue;
-    for (size_t r = 0; r < rangeKeys_.size(); ++r) {
-      rangeFrames_.clear();
-      reader.postingsWithin(rangeKeys_[r], song->firstPlace + static_cast<uint32_t>(std::ceil(low)),
-                            song->firstPlace + static_cast<uint32_t>(std::floor(high)), rangeFrames_);
-      const uint32_t keyChance = rangeChance_[r];
-      for (uint32_t global : rangeFrames_) hits_.push_back({global, keyChance, UINT32_MAX, rangeSegments_[r], 0, false});
+    for (size_t r = 0; r < work_.rangeKeys.size(); ++r) {
+      work_.rangeFrames.clear();
+      reader.postingsWithin(work_.rangeKeys[r], song->firstPlace + static_cast<uint32_t>(std::ceil(low)),
+                            song->firstPlace + static_cast<uint32_t>(std::floor(high)), work_.rangeFrames);
+      const uint32_t keyChance = work_.rangeChance[r];
+      for (uint32_t global : work_.rangeFrames) work_.hits.push_back({global, keyChance, UINT32_MAX, work_.rangeSegments[r], 0, false});
     }
   }
 }
@@ -224,8 +224,8 @@ void QueryMatcher::countPlaces(size_t first, size_t end, std::array<size_t, 5>& 
   last.fill(INT64_MIN / 2);
   sharedLast.fill(INT64_MIN / 2);
   for (size_t h = first; h < end; ++h) {
-    add(hits_[h].global, agreeing(hits_[h].segments), here, last);
-    add(hits_[h].global, agreeing(hits_[h].sharedSegments), sharedHere, sharedLast);
+    add(work_.hits[h].global, agreeing(work_.hits[h].segments), here, last);
+    add(work_.hits[h].global, agreeing(work_.hits[h].sharedSegments), sharedHere, sharedLast);
   }
 }
 
@@ -234,49 +234,16 @@ void QueryMatcher::addAnchor(IndexStore::Reader& reader, const SongCatalogue& ca
   addAnchor(reader.batch(), catalogue, m, codes, frame);
 }
 
-struct QueryMatcher::AnchorScratch {
-  std::vector<uint32_t> probeKeys, readKeys;
-  std::vector<uint8_t> probeSegments, readSegments;
-  std::vector<size_t> probeCounts, probeOrder;
-  std::vector<uint32_t> rangeKeys, rangeChance, rangeFrames;
-  std::vector<uint8_t> rangeSegments;
-  std::vector<uint32_t> readChance;
-  std::vector<PostingList> lists;
-  std::vector<Hit> hits;
-  std::vector<Candidate> candidates;
-  std::vector<PendingVote> pending;
-  std::vector<Touch> touched;
-};
-
-void QueryMatcher::swapAnchorScratch(AnchorScratch& scratch) {
-  probeKeys_.swap(scratch.probeKeys);
-  readKeys_.swap(scratch.readKeys);
-  probeSegments_.swap(scratch.probeSegments);
-  readSegments_.swap(scratch.readSegments);
-  probeCounts_.swap(scratch.probeCounts);
-  probeOrder_.swap(scratch.probeOrder);
-  rangeKeys_.swap(scratch.rangeKeys);
-  rangeChance_.swap(scratch.rangeChance);
-  rangeFrames_.swap(scratch.rangeFrames);
-  rangeSegments_.swap(scratch.rangeSegments);
-  readChance_.swap(scratch.readChance);
-  lists_.swap(scratch.lists);
-  hits_.swap(scratch.hits);
-  candidates_.swap(scratch.candidates);
-  pending_.swap(scratch.pending);
-  touched_.swap(scratch.touched);
-}
-
 void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalogue, int m, const uint8_t* codes,
                              int64_t frame) {
   if (m < 1) return;
   thread_local AnchorScratch scratch;
-  swapAnchorScratch(scratch);
+  std::swap(work_, scratch);
   struct GiveBack {
-    QueryMatcher& matcher;
+    AnchorScratch& lent;
     AnchorScratch& scratch;
-    ~GiveBack() { matcher.swapAnchorScratch(scratch); }
-  } giveBack{*this, scratch};
+    ~GiveBack() { std::swap(lent, scratch); }
+  } giveBack{work_, scratch};
   ++anchors_;
   const int64_t at = frame * kPlacesPerFrame;
   anchorPlaces_.push_back(static_cast<int32_t>(at));
@@ -289,22 +256,22 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   // Hits of each strength (segments agreeing: 3 or 4) or stronger, over the whole index: of the lists
   // read whole (where the index-wide count holds), and of those lists alone for the shared evidence.
   std::array<size_t, 5> total{}, sharedTotal{};
-  for (const Hit& hit : hits_) {
+  for (const Hit& hit : work_.hits) {
     if (hit.wholeLists)
       for (int level = 3; level <= agreeing(hit.segments); ++level) ++total[level];
     for (int level = 3; level <= agreeing(hit.sharedSegments); ++level) ++sharedTotal[level];
   }
 
-  touched_.clear();
-  pending_.clear();
-  for (size_t first = 0; first < hits_.size();) {
-    const SongRecord* song = catalogue.songAt(hits_[first].global);
+  work_.touched.clear();
+  work_.pending.clear();
+  for (size_t first = 0; first < work_.hits.size();) {
+    const SongRecord* song = catalogue.songAt(work_.hits[first].global);
     size_t end = first + 1;
     if (!song) {
       first = end;
       continue;
     }
-    while (end < hits_.size() && hits_[end].global - song->firstPlace <= song->placeCount) ++end;
+    while (end < work_.hits.size() && work_.hits[end].global - song->firstPlace <= song->placeCount) ++end;
     // This song's places hit with each strength or stronger (all, and through the lists read whole).
     std::array<size_t, 5> here{}, sharedHere{};
     countPlaces(first, end, here, sharedHere);
@@ -333,7 +300,7 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
     };
     Known all, shared;
     for (size_t h = first; h < end; ++h) {
-      const Hit& hit = hits_[h];
+      const Hit& hit = work_.hits[h];
       const double evidence = evidenceOf(all, agreeing(hit.segments), hit.chance, hit.wholeLists, total, here);
       const double sharedEvidence =
           evidenceOf(shared, agreeing(hit.sharedSegments), hit.sharedChance, true, sharedTotal, sharedHere);
@@ -342,40 +309,40 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
       // hold such hits all over) keeps what the lists read whole gave it: reading more takes nothing
       // away from them.
       const auto reference = static_cast<int32_t>(hit.global - song->firstPlace);
-      if (sharedEvidence > 0) pending_.push_back({song->id, reference, static_cast<float>(sharedEvidence) * anchorWeight});
-      if (evidence > sharedEvidence) pending_.push_back({song->id, reference, static_cast<float>(-evidence) * anchorWeight});
+      if (sharedEvidence > 0) work_.pending.push_back({song->id, reference, static_cast<float>(sharedEvidence) * anchorWeight});
+      if (evidence > sharedEvidence) work_.pending.push_back({song->id, reference, static_cast<float>(-evidence) * anchorWeight});
     }
     first = end;
   }
   // Filed some votes behind the requests for their regions' slots, so that their cache misses are over by then.
   constexpr size_t kAhead = 16;
-  for (size_t v = 0; v < pending_.size(); ++v) {
-    if (v + kAhead < pending_.size()) {
-      const PendingVote& later = pending_[v + kAhead];
+  for (size_t v = 0; v < work_.pending.size(); ++v) {
+    if (v + kAhead < work_.pending.size()) {
+      const PendingVote& later = work_.pending[v + kAhead];
       const int64_t band = bandOf(later.reference - at);
       regions_.prefetch(regionKey(later.songId, band));
       regions_.prefetch(regionKey(later.songId, band - 1));
     }
-    store(pending_[v].songId, pending_[v].reference, at, pending_[v].evidence);
+    store(work_.pending[v].songId, work_.pending[v].reference, at, work_.pending[v].evidence);
   }
 
   // Only regions that could change the leader, or a runner-up close enough to matter for the lead,
   // are scored (by either evidence). The bars only rise while the regions are scored, so the regions
   // that pass them now hold every one scored below: their votes filed since are copied out first,
   // all lists walked together.
-  candidates_.clear();
-  for (const Touch& touch : touched_) {
+  work_.candidates.clear();
+  for (const Touch& touch : work_.touched) {
     const Region* region = touch.region;
     if (touch.version != regions_.version()) {
       const auto* entry = regions_.find(touch.key);
       if (!entry) continue;  // dropped to make room
       region = &entry->second;
     }
-    if (couldMatter(touch.key, *region)) candidates_.push_back({touch.key, region});
+    if (couldMatter(touch.key, *region)) work_.candidates.push_back({touch.key, region});
   }
   const FreshVotes& fresh = gatherFresh();
-  for (size_t c = 0; c < candidates_.size(); ++c) {
-    const Candidate& candidate = candidates_[c];
+  for (size_t c = 0; c < work_.candidates.size(); ++c) {
+    const Candidate& candidate = work_.candidates[c];
     if (!couldMatter(candidate.key, *candidate.region)) continue;
     const uint32_t songId = songOf(candidate.key);
     auto known = best_.find(songId);
@@ -408,7 +375,7 @@ bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t at, float e
     Touch* touch = added ? nullptr : touchOf(keys[side]);
     if (!touch) {
       region.bound += evidence;
-      touched_.push_back({keys[side], evidence, &region, regions_.version()});
+      work_.touched.push_back({keys[side], evidence, &region, regions_.version()});
     } else if (evidence > touch->strongest) {
       region.bound += evidence - touch->strongest;
       touch->strongest = evidence;
@@ -424,9 +391,9 @@ bool QueryMatcher::store(uint32_t songId, int64_t reference, int64_t at, float e
 // time offset, and a vote touches the regions of its band and the one before, so a region's touches
 // all come after those of any region three or more bands below it: the search stops there.
 QueryMatcher::Touch* QueryMatcher::touchOf(uint64_t key) {
-  for (size_t i = touched_.size(); i-- > 0;) {
-    const uint64_t other = touched_[i].key;
-    if (other == key) return &touched_[i];
+  for (size_t i = work_.touched.size(); i-- > 0;) {
+    const uint64_t other = work_.touched[i].key;
+    if (other == key) return &work_.touched[i];
     if (songOf(other) != songOf(key) || other + 2 < key) return nullptr;
   }
   return nullptr;
@@ -584,10 +551,9 @@ size_t QueryMatcher::bytes() const {
   auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   size_t copies = copyPlaces_.bytes() + held(copies_);
   for (const RegionCopy& copy : copies_) copies += held(copy.votes);
-  return sizeof(*this) + regions_.bytes() + copies + votes_.bytes() + held(anchorPlaces_) + held(scaledPlaces_) + held(touched_) + held(pending_) + held(rates_) +
-         held(probeKeys_) + held(readKeys_) + held(probeSegments_) + held(readSegments_) + held(probeCounts_) +
-         held(probeOrder_) + held(lists_) + held(hits_) + held(candidates_) +
-         best_.bytes();
+  // The working space of an anchor is the thread's, lent for the length of addAnchor only.
+  return sizeof(*this) + regions_.bytes() + copies + votes_.bytes() + held(anchorPlaces_) + held(scaledPlaces_) +
+         held(rates_) + best_.bytes();
 }
 
 std::optional<MatchDecision> QueryMatcher::decision() const {

@@ -315,42 +315,43 @@ class QueryMatcher {
 
   MatchSettings settings_;
   std::vector<float> rates_;
-  // The working space of one anchor (up to touched_ below) is the thread's, lent to the query for the
-  // length of addAnchor and empty between anchors: thousands of sessions stay open at once, matched in
-  // turn, and space of their own would be hundreds of kB each of memory cold at every anchor.
-  struct AnchorScratch;
-  void swapAnchorScratch(AnchorScratch& scratch);
-  // Scratch of collectHits: the probed keys, the segments each one holds, their counts, the lists read.
-  std::vector<uint32_t> probeKeys_, readKeys_;
-  std::vector<uint8_t> probeSegments_, readSegments_;
-  std::vector<size_t> probeCounts_, probeOrder_;
-  // Keys past the budget: read only where the leading songs expect this anchor. Their chance counts.
-  std::vector<uint32_t> rangeKeys_, rangeChance_, rangeFrames_;
-  std::vector<uint8_t> rangeSegments_;
-  std::vector<uint32_t> readChance_;
-  std::vector<PostingList> lists_;
-  std::vector<Hit> hits_;
   FlatMap<Region> regions_;  // (song, band) -> region
   BlockArray<StoredVote> votes_;
   FlatMap<uint32_t> copyPlaces_;  // region -> its copy in copies_
   std::vector<RegionCopy> copies_;
+  size_t copiedVotes_ = 0;
+  std::vector<int32_t> anchorPlaces_;  // query frame of each anchor, in places
+  std::vector<int64_t> scaledPlaces_;  // ... times each rate, rounded (anchor after anchor)
   // The regions the latest anchor touched that could matter, in the order it reached them.
   struct Candidate {
     uint64_t key;
     const Region* region;  // the table does not change while they are scored
   };
-  std::vector<Candidate> candidates_;
-  size_t copiedVotes_ = 0;
-  std::vector<int32_t> anchorPlaces_;  // query frame of each anchor, in places
-  std::vector<int64_t> scaledPlaces_;  // ... times each rate, rounded (anchor after anchor)
   // The latest anchor's votes on their way to the tables.
   struct PendingVote {
     uint32_t songId;
     int32_t reference;
     float evidence;  // negative: read in the leading songs only (see StoredVote)
   };
-  std::vector<PendingVote> pending_;
-  std::vector<Touch> touched_;  // regions the latest anchor voted in, in the order it reached them
+  // The working space of one anchor. It is the thread's, lent to the query for the length of addAnchor
+  // and empty between anchors: thousands of sessions stay open at once, matched in turn, and space of
+  // their own would be hundreds of kB each of memory cold at every anchor.
+  struct AnchorScratch {
+    // collectHits: the probed keys, the segments each one holds, their counts, the lists read.
+    std::vector<uint32_t> probeKeys, readKeys;
+    std::vector<uint8_t> probeSegments, readSegments;
+    std::vector<size_t> probeCounts, probeOrder;
+    // Keys past the budget: read only where the leading songs expect this anchor. Their chance counts.
+    std::vector<uint32_t> rangeKeys, rangeChance, rangeFrames;
+    std::vector<uint8_t> rangeSegments;
+    std::vector<uint32_t> readChance;
+    std::vector<PostingList> lists;
+    std::vector<Hit> hits;
+    std::vector<Candidate> candidates;
+    std::vector<PendingVote> pending;
+    std::vector<Touch> touched;  // regions the latest anchor voted in, in the order it reached them
+  };
+  AnchorScratch work_;
   FlatMap<Best> best_{64};  // song -> its best window so far
   // The songs with the best windows so far by the lists read whole, best first (their long lists are
   // read in their range).

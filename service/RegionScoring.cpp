@@ -80,9 +80,9 @@ QueryMatcher::FreshVotes& QueryMatcher::gatherFresh() {
   fresh.walked.clear();
   walkListsTogether<Lane>(
       [&](auto add) {
-        for (size_t c = 0; c < candidates_.size(); ++c) {
-          const uint64_t key = candidates_[c].key;
-          const uint32_t head = candidates_[c].region->head;
+        for (size_t c = 0; c < work_.candidates.size(); ++c) {
+          const uint64_t key = work_.candidates[c].key;
+          const uint32_t head = work_.candidates[c].region->head;
           const auto* copied = copyPlaces_.find(key);
           const uint32_t stop = copied ? copies_[copied->second].head : ~0u;
           if (head != stop) add({static_cast<uint32_t>(c), head, stop, bandOfKey(key)});
@@ -96,7 +96,7 @@ QueryMatcher::FreshVotes& QueryMatcher::gatherFresh() {
       });
   // Set out candidate after candidate (a counting sort), each in the order its list gave.
   auto& begin = fresh.begin;
-  begin.assign(candidates_.size() + 2, 0);
+  begin.assign(work_.candidates.size() + 2, 0);
   for (const auto& w : fresh.walked) ++begin[w.candidate + 2];
   for (size_t c = 2; c < begin.size(); ++c) begin[c] += begin[c - 1];
   fresh.votes.resize(fresh.walked.size());
@@ -106,8 +106,8 @@ QueryMatcher::FreshVotes& QueryMatcher::gatherFresh() {
 
 // The copy of a candidate region, with the votes filed since it was last brought up to date.
 const QueryMatcher::RegionCopy& QueryMatcher::updatedCopy(size_t candidate, const FreshVotes& fresh) {
-  const uint32_t head = candidates_[candidate].region->head;
-  RegionCopy& copy = copyOf(candidates_[candidate].key);
+  const uint32_t head = work_.candidates[candidate].region->head;
+  RegionCopy& copy = copyOf(work_.candidates[candidate].key);
   if (copy.head != head) {  // else brought up to date already (a region listed twice)
     const auto first = fresh.votes.begin() + fresh.begin[candidate], last = fresh.votes.begin() + fresh.begin[candidate + 1];
     copy.votes.insert(copy.votes.end(), std::make_reverse_iterator(last), std::make_reverse_iterator(first));
