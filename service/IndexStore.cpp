@@ -277,8 +277,8 @@ std::vector<uint32_t> LmdbIndexStore::addSongs(std::vector<NewSong> songs) {
 std::vector<uint32_t> LmdbIndexStore::fileSongs(MDB_txn* txn, std::vector<NewSong>& songs, bool strict) {
   std::vector<uint32_t> ids;
   uint32_t id = readCounter(txn, meta_, kNextIdKey);
-  uint32_t nextFrame = readCounter(txn, meta_, kNextFrameKey);
-  // The postings of all songs as (key, global frame), so that they are written in key order.
+  uint32_t nextPlace = readCounter(txn, meta_, kNextFrameKey);
+  // The postings of all songs as (key, global place), so that they are written in key order.
   std::vector<uint64_t> all;
   size_t total = 0;
   for (const NewSong& s : songs) total += s.postings.size();
@@ -297,10 +297,10 @@ std::vector<uint32_t> LmdbIndexStore::fileSongs(MDB_txn* txn, std::vector<NewSon
       ids.push_back(0);
       continue;
     }
-    if (uint64_t{nextFrame} + song.placeCount >= UINT32_MAX) throw IndexError("the index is full");
+    if (uint64_t{nextPlace} + song.placeCount >= UINT32_MAX) throw IndexError("the index is full");
     song.id = ++id;
-    song.firstPlace = nextFrame;
-    // A song's frames all lie after those of earlier songs, so each of its postings goes at the end of
+    song.firstPlace = nextPlace;
+    // A song's places all lie after those of earlier songs, so each of its postings goes at the end of
     // its key's list: the cost is that of the song's own postings.
     for (const Posting& p : s.postings)
       all.push_back(uint64_t{p.key} << 32 | (song.firstPlace + std::min(p.place, song.placeCount)));
@@ -310,11 +310,11 @@ std::vector<uint32_t> LmdbIndexStore::fileSongs(MDB_txn* txn, std::vector<NewSon
     check(mdb_put(txn, songs_, &idKey, &data, 0), "add song");
     MDB_val idValue = value(&song.id, sizeof song.id);
     check(mdb_put(txn, paths_, &pathKey, &idValue, 0), "add path");
-    // One spare frame between songs keeps a time offset from reaching across into the next song.
-    nextFrame = song.firstPlace + song.placeCount + 1;
+    // One spare place between songs keeps a time offset from reaching across into the next song.
+    nextPlace = song.firstPlace + song.placeCount + 1;
     ids.push_back(song.id);
   }
-  // Equal postings (two hop phases agreeing, or frames clamped to the song's end) are kept once.
+  // Equal postings (phases given that fall on one place, or places clamped to the song's end) are kept once.
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
   MDB_cursor* cursor = nullptr;
@@ -328,7 +328,7 @@ std::vector<uint32_t> LmdbIndexStore::fileSongs(MDB_txn* txn, std::vector<NewSon
   }
   closer.reset();
   writeCounter(txn, meta_, kNextIdKey, id);
-  writeCounter(txn, meta_, kNextFrameKey, nextFrame);
+  writeCounter(txn, meta_, kNextFrameKey, nextPlace);
   return ids;
 }
 

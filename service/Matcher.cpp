@@ -79,7 +79,7 @@ QueryMatcher::QueryMatcher(const MatchSettings& settings) : settings_(settings) 
 }
 
 void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catalogue, double hours, int m,
-                               const uint8_t* codes, int64_t frame) {
+                               const uint8_t* codes, int64_t at) {
   work_.hits.clear();
   work_.probeKeys.clear();
   work_.probeSegments.clear();
@@ -141,9 +141,9 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
     for (size_t k = 0; k < work_.lists[r].count; ++k)
       work_.hits.push_back({work_.lists[r].frames[k], keyChance, keyChance, work_.readSegments[r], work_.readSegments[r], true});
   }
-  if (!work_.rangeKeys.empty()) readAtLeaders(reader, catalogue, frame);
+  if (!work_.rangeKeys.empty()) readAtLeaders(reader, catalogue, at);
   // One entry per reference place with all the segments it matched.
-  sortByFrame();
+  sortByPlace();
   size_t out = 0;
   for (size_t k = 0; k < work_.hits.size(); ++k) {
     if (out > 0 && work_.hits[out - 1].global == work_.hits[k].global) {
@@ -162,7 +162,7 @@ void QueryMatcher::collectHits(PostingReader& reader, const SongCatalogue& catal
 
 // The hits by reference place, a digit of 11 bits at a time (the order of hits of one place does not
 // matter: they are merged). Digits that all hits share are passed over: most of them in a small index.
-void QueryMatcher::sortByFrame() {
+void QueryMatcher::sortByPlace() {
   thread_local std::vector<Hit> sorted;  // one per thread rather than one per open query
   constexpr int kDigitBits = 11;
   constexpr uint32_t kDigits = 1u << kDigitBits;
@@ -184,25 +184,24 @@ void QueryMatcher::sortByFrame() {
 
 // The lists past the budget, read in the leading songs only: over the whole song, or where its best
 // window continues (offset + rate x place, wide enough for the rates around it and the tolerance).
-void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame) {
+void QueryMatcher::readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t at) {
   for (const auto& [songId, score] : leaders_) {
     if (songId == 0) continue;
     const SongRecord* song = catalogue.songById(songId);
     auto known = best_.find(songId);
     if (!song || known == best_.end()) continue;
     const Best& best = known->second;
-    const double at = static_cast<double>(frame) * kPlacesPerFrame;
-    const double expected = best.offset + rates_[static_cast<size_t>(best.rate)] * at;
-    const double slack = 2.0 * settings_.tolerance + 2 * kPlacesPerFrame + 2.0 * settings_.rateStep * at;
+    const double expected = best.offset + rates_[static_cast<size_t>(best.rate)] * static_cast<double>(at);
+    const double slack = 2.0 * settings_.tolerance + 2 * kPlacesPerFrame + 2.0 * settings_.rateStep * static_cast<double>(at);
     double low = std::max(0.0, expected - slack), high = std::min<double>(song->placeCount, expected + slack);
     if (settings_.rangeWholeSong) low = 0, high = song->placeCount;
     if (low > high) continue;
     for (size_t r = 0; r < work_.rangeKeys.size(); ++r) {
-      work_.rangeFrames.clear();
+      work_.rangePlaces.clear();
       reader.postingsWithin(work_.rangeKeys[r], song->firstPlace + static_cast<uint32_t>(std::ceil(low)),
-                            song->firstPlace + static_cast<uint32_t>(std::floor(high)), work_.rangeFrames);
+                            song->firstPlace + static_cast<uint32_t>(std::floor(high)), work_.rangePlaces);
       const uint32_t keyChance = work_.rangeChance[r];
-      for (uint32_t global : work_.rangeFrames) work_.hits.push_back({global, keyChance, UINT32_MAX, work_.rangeSegments[r], 0, false});
+      for (uint32_t global : work_.rangePlaces) work_.hits.push_back({global, keyChance, UINT32_MAX, work_.rangeSegments[r], 0, false});
     }
   }
 }
@@ -249,7 +248,7 @@ void QueryMatcher::addAnchor(PostingReader& reader, const SongCatalogue& catalog
   anchorPlaces_.push_back(static_cast<int32_t>(at));
   for (float rate : rates_) scaledPlaces_.push_back(static_cast<int64_t>(std::floor(double(rate) * at + 0.5)));
   const double indexed = std::max(settings_.indexedPlaces, 1.0);
-  collectHits(reader, catalogue, indexed / kPlacesPerHour, m, codes, frame);
+  collectHits(reader, catalogue, indexed / kPlacesPerHour, m, codes, at);
   const float anchorWeight = frame < settings_.warmupFrames ? settings_.warmupWeight : 1.0f;
   const double width = 2.0 * settings_.tolerance + 1;
 

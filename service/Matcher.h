@@ -240,14 +240,14 @@ class QueryMatcher {
     int rate = 0;
   };
   void collectHits(PostingReader& reader, const SongCatalogue& catalogue, double hours, int m, const uint8_t* codes,
-                   int64_t frame);
-  void readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t frame);
+                   int64_t at);
+  void readAtLeaders(PostingReader& reader, const SongCatalogue& catalogue, int64_t at);
   // Offsets a window spans: query onsets within the tolerance either side of the reference onset.
   int64_t windowSpan() const { return 2 * settings_.tolerance; }
   // Hits this close count as one place of the song: one window's span, or the hop phases of one onset.
   int64_t placeSpan() const { return std::max<int64_t>(windowSpan(), kPlacesPerFrame - 1); }
   void countPlaces(size_t first, size_t end, std::array<size_t, 5>& here, std::array<size_t, 5>& sharedHere) const;
-  void sortByFrame();
+  void sortByPlace();
   void raiseLeaders(uint32_t songId, float score);
   bool store(uint32_t songId, int64_t reference, int64_t at, float evidence);
   Touch* touchOf(uint64_t key);
@@ -342,7 +342,7 @@ class QueryMatcher {
     std::vector<uint8_t> probeSegments, readSegments;
     std::vector<size_t> probeCounts, probeOrder;
     // Keys past the budget: read only where the leading songs expect this anchor. Their chance counts.
-    std::vector<uint32_t> rangeKeys, rangeChance, rangeFrames;
+    std::vector<uint32_t> rangeKeys, rangeChance, rangePlaces;
     std::vector<uint8_t> rangeSegments;
     std::vector<uint32_t> readChance;
     std::vector<PostingList> lists;
