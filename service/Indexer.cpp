@@ -23,7 +23,7 @@ constexpr int kSamplesPerPlace = kHopSize / kPlacesPerFrame;
 
 // The anchors of one hop phase, filed at their places.
 struct PhaseAnchors {
-  uint32_t phasePlace = 0;
+  int phaseSamples = 0;
   std::vector<ReferenceAnchor> anchors;
 };
 
@@ -31,7 +31,7 @@ int collectAnchor(void* context, int m, const uint8_t* codes, const double*, int
   if (m != 1 || frameIndex < 0) return 0;
   auto* phase = static_cast<PhaseAnchors*>(context);
   phase->anchors.push_back(
-      {static_cast<uint32_t>(frameIndex) * kPlacesPerFrame + phase->phasePlace, {codes[0], codes[1], codes[2], codes[3]}});
+      {referencePlace(static_cast<uint32_t>(frameIndex), phase->phaseSamples), {codes[0], codes[1], codes[2], codes[3]}});
   return 0;
 }
 
@@ -76,6 +76,10 @@ std::vector<int> defaultHopPhases() { return {0, 256, 512, 768}; }
 
 uint32_t placesOf(size_t samples) { return static_cast<uint32_t>(samples / kSamplesPerPlace); }
 
+uint32_t referencePlace(uint32_t frame, int phaseSamples) {
+  return frame * kPlacesPerFrame + static_cast<uint32_t>(phaseSamples / kSamplesPerPlace);
+}
+
 int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::string& error) {
   samples.clear();
   FileSource file;
@@ -100,14 +104,13 @@ int decodeAudioFile(const std::string& path, std::vector<float>& samples, std::s
 std::vector<ReferenceAnchor> referenceAnchors(const std::vector<float>& samples, const std::vector<int>& phases) {
   // The phases are extracted side by side (the samples are read from memory once) into lists of
   // their own, joined phase after phase.
-  // A phase off the grid of places is filed at the place below it.
   std::vector<size_t> offsets;
   for (int phase : phases)
     if (phase >= 0 && static_cast<size_t>(phase) < samples.size()) offsets.push_back(static_cast<size_t>(phase));
   std::vector<PhaseAnchors> perPhase(offsets.size());
   std::vector<void*> contexts;
   for (size_t i = 0; i < offsets.size(); ++i) {
-    perPhase[i].phasePlace = static_cast<uint32_t>(offsets[i] / kSamplesPerPlace);
+    perPhase[i].phaseSamples = static_cast<int>(offsets[i]);
     contexts.push_back(&perPhase[i]);
   }
   extractFingerprintAtOffsets(samples.data(), samples.size(), offsets, contexts, collectAnchor, 1);

@@ -31,6 +31,9 @@ struct ReferenceAnchor {
 
 // The places a song of this many samples spans.
 uint32_t placesOf(size_t samples);
+// The place of a reference anchor at this frame of the hop phase starting at phaseSamples (a phase
+// off the grid of places is filed at the place below it).
+uint32_t referencePlace(uint32_t frame, int phaseSamples);
 
 // The reference anchors of decoded samples at the given phases (phase after phase).
 std::vector<ReferenceAnchor> referenceAnchors(const std::vector<float>& samples, const std::vector<int>& phases);

@@ -208,8 +208,8 @@ bool loadRun(const std::string& file, const std::vector<int>& phases, std::vecto
       get(in, size);
       p.resize(size);
       in.read(reinterpret_cast<char*>(p.data()), std::streamsize(size * sizeof(ReferenceAnchor)));
-      const uint32_t phasePlace = i < phases.size() ? static_cast<uint32_t>(phases[i]) / (kHopSize / kPlacesPerFrame) : 0;
-      for (ReferenceAnchor& a : p) a.place = a.place * kPlacesPerFrame + phasePlace;
+      const int phase = i < phases.size() ? phases[i] : 0;
+      for (ReferenceAnchor& a : p) a.place = referencePlace(a.place, phase);
     }
   }
   get(in, n);
@@ -551,7 +551,7 @@ void makeQueries(const std::vector<std::string>& tracks, const Options& o, Index
       auto middle = Clock::now();
       SongRecord song;
       song.path = tracks[t];
-      song.placeCount = placesOf(samples.size());
+      song.placeCount = ref.places();  // as a run read back from its file has it
       readTags(tracks[t], song);
       store.addSong(song, std::move(postings));
       fingerprintSeconds += seconds(middle - start);
